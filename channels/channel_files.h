@@ -1,0 +1,40 @@
+// The two channel files: server.txt (the streaming server's host) and
+// list.txt (one channel entry per line), read from the working directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "text_file.h"
+
+namespace velnara {
+
+inline constexpr const char* kServerFileName = "server.txt";
+inline constexpr const char* kListFileName = "list.txt";
+
+// The two operations of the channel list that loading needs.
+class ChannelGrid {
+ public:
+  virtual ~ChannelGrid() = default;
+  virtual void AddRow(int count) = 0;
+  virtual void SetCellText(int column, int row, std::string_view text) = 0;
+};
+
+// Sets `server_host` to the first line of server.txt, verbatim. On a failed
+// open or read it throws IoError and leaves `server_host` as it was; a failed
+// close throws after `server_host` is set.
+void ReadServerHost(std::string& server_host, FileOps& ops = SystemFileOps(),
+                    const std::string& path = kServerFileName);
+
+// Appends one row per line of list.txt to `grid`, in file order, the line's
+// text in column 0. A failure throws IoError; the rows appended before it
+// stay.
+void LoadChannelList(ChannelGrid& grid, FileOps& ops = SystemFileOps(),
+                     const std::string& path = kListFileName);
+
+// Reads server.txt and then list.txt, as the main window does when it is
+// created. The first failure throws and ends the sequence: list.txt is not
+// opened when server.txt failed.
+void ReadChannelFiles(std::string& server_host, ChannelGrid& grid, FileOps& ops = SystemFileOps());
+
+}  // namespace velnara

@@ -1,0 +1,104 @@
+#include "player_address.h"
+
+#include <algorithm>
+
+#include "velnara/settings.h"
+
+namespace velnara {
+namespace {
+
+constexpr std::string_view kPlayerPath = "/flashplay/VEDURizura.swf?src=http://";
+constexpr std::string_view kStreamPortAndPath = ":5021/live/";
+constexpr std::string_view kStreamSuffix = "|c03";
+constexpr std::string_view kSpecialPagePath = "/page1.html";
+
+// 1-based position of `needle` in `haystack`, 0 when absent or empty.
+size_t Pos(std::string_view needle, std::string_view haystack) {
+  if (needle.empty()) return 0;
+  const size_t at = haystack.find(needle);
+  return at == std::string_view::npos ? 0 : at + 1;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+ConversionError::ConversionError(std::string_view text)
+    : Error("'" + std::string(text) + "' is not a valid integer value") {}
+
+std::string_view ExtractBetween(std::string_view start_marker, std::string_view end_marker,
+                                std::string_view text) {
+  const size_t p = Pos(start_marker, text);
+  // Copy(text, p + length(start_marker), ...): an index below 1 counts as 1.
+  const size_t from = std::max<size_t>(p + start_marker.size(), 1) - 1;
+  const std::string_view rest = from < text.size() ? text.substr(from) : std::string_view();
+  const size_t q = Pos(end_marker, rest);
+  return q <= 1 ? std::string_view() : rest.substr(0, q - 1);
+}
+
+std::string_view ChannelNumberText(std::string_view entry) {
+  return ExtractBetween("|", ",", entry);
+}
+
+int32_t StrToInt(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  bool hex = false;
+  if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+    hex = true;
+    ++i;
+  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    hex = true;
+    i += 2;
+  }
+  if (i == text.size()) throw ConversionError(text);
+
+  uint64_t value = 0;
+  if (hex) {
+    for (; i < text.size(); ++i) {
+      const int d = HexDigit(text[i]);
+      if (d < 0) throw ConversionError(text);
+      value = value * 16 + static_cast<uint64_t>(d);
+      if (value > 0xFFFFFFFFull) throw ConversionError(text);
+    }
+    // The 32 bits are the signed value; a sign negates it in 32 bits.
+    auto bits = static_cast<uint32_t>(value);
+    if (negative) bits = 0u - bits;
+    return static_cast<int32_t>(bits);
+  }
+  const uint64_t limit = negative ? 2147483648ull : 2147483647ull;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') throw ConversionError(text);
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > limit) throw ConversionError(text);
+  }
+  return negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(value))
+                  : static_cast<int32_t>(value);
+}
+
+std::string BuildPlayerAddress(std::string_view entry, std::string_view server_host) {
+  const int32_t number = StrToInt(ChannelNumberText(entry));
+  std::string address = "http://";
+  if (number == SpecialChannelNumber) {
+    address.append(SpecialPageHost).append(kSpecialPagePath);
+    return address;
+  }
+  address.reserve(7 + PlayerHost.size() + kPlayerPath.size() + server_host.size() +
+                  kStreamPortAndPath.size() + 11 + kStreamSuffix.size());
+  address.append(PlayerHost).append(kPlayerPath).append(server_host).append(kStreamPortAndPath);
+  address.append(std::to_string(number)).append(kStreamSuffix);
+  return address;
+}
+
+}  // namespace velnara

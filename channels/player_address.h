@@ -1,0 +1,44 @@
+// From a channel entry to the address the browser loads: the remote player
+// page fed with the channel's live stream, or the special page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace velnara {
+
+inline constexpr int32_t SpecialChannelNumber = 666;
+
+// A channel number text that is not a valid integer. The message reads
+// "'<text>' is not a valid integer value".
+class ConversionError : public Error {
+ public:
+  explicit ConversionError(std::string_view text);
+};
+
+// The text between the first `start_marker` and the first `end_marker` after
+// it, with the classic 1-based rules: when `start_marker` is absent the search
+// begins at position length(start_marker), which for a one-character marker
+// is the whole text; when `end_marker` is absent the result is empty.
+std::string_view ExtractBetween(std::string_view start_marker, std::string_view end_marker,
+                                std::string_view text);
+
+// The channel number text of an entry: between "|" and ",".
+std::string_view ChannelNumberText(std::string_view entry);
+
+// The strict conversion to a signed 32-bit integer: leading blanks, an
+// optional sign, then decimal digits, or hexadecimal digits after "$", "x",
+// "X", "0x" or "0X", and nothing after them. Decimal must fit the signed
+// range; hexadecimal takes up to 32 bits, read as the signed value.
+// Throws ConversionError.
+int32_t StrToInt(std::string_view text);
+
+// The address for an entry: "http://<PlayerHost>/flashplay/VEDURizura.swf?src=http://"
+// + server_host + ":5021/live/" + number + "|c03", or the special page for
+// channel 666. Nothing is escaped. Throws ConversionError.
+std::string BuildPlayerAddress(std::string_view entry, std::string_view server_host);
+
+}  // namespace velnara

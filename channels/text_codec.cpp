@@ -1,0 +1,182 @@
+#include "text_codec.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace velnara {
+namespace {
+
+// Unicode code points of the Windows-1251 bytes 0x80..0xFF.
+constexpr std::array<char16_t, 128> kHighHalf = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
+};
+
+// The UTF-8 bytes of each high-half character, worked out once.
+struct Utf8Seq {
+  char bytes[3];
+  uint8_t size;
+};
+
+constexpr std::array<Utf8Seq, 128> MakeHighHalfUtf8() {
+  std::array<Utf8Seq, 128> seqs{};
+  for (size_t i = 0; i < kHighHalf.size(); ++i) {
+    const char16_t cp = kHighHalf[i];
+    if (cp < 0x800) {
+      seqs[i] = {{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}, 2};
+    } else {
+      seqs[i] = {{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                  static_cast<char>(0x80 | (cp & 0x3F))},
+                 3};
+    }
+  }
+  return seqs;
+}
+
+constexpr std::array<Utf8Seq, 128> kHighHalfUtf8 = MakeHighHalfUtf8();
+
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Length of the run of ASCII bytes at the start of [p, end), eight at a time.
+size_t AsciiPrefix(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* start = p;
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & kHighBits) break;
+    p += 8;
+  }
+  while (p < end && *p < 0x80) ++p;
+  return static_cast<size_t>(p - start);
+}
+
+void AppendWindows1251(std::string_view bytes, bool keep_cr, std::string& out) {
+  // Each byte becomes at most three: size the output once, then fill it.
+  const size_t base = out.size();
+  out.resize(base + bytes.size() * 3);
+  char* w = out.data() + base;
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto end = p + bytes.size();
+  while (p < end) {
+    const size_t ascii = AsciiPrefix(p, end);
+    for (size_t i = 0; i < ascii; ++i) {
+      if (keep_cr || p[i] != '\r') *w++ = static_cast<char>(p[i]);
+    }
+    p += ascii;
+    if (p == end) break;
+    const Utf8Seq& seq = kHighHalfUtf8[*p - 0x80];
+    std::memcpy(w, seq.bytes, 3);
+    w += seq.size;
+    ++p;
+  }
+  out.resize(static_cast<size_t>(w - out.data()));
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto end = p + bytes.size();
+  while (p < end) {
+    p += AsciiPrefix(p, end);
+    if (p == end) break;
+    const unsigned char lead = *p;
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) lo = 0xA0;  // no overlong forms
+      if (lead == 0xED) hi = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) <= need) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (size_t k = 2; k <= need; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+    }
+    p += need + 1;
+  }
+  return true;
+}
+
+TextEncoding DetectEncoding(std::string_view text) {
+  return IsValidUtf8(text) ? TextEncoding::kUtf8 : TextEncoding::kWindows1251;
+}
+
+void AppendDecodedWithoutCr(std::string_view bytes, TextEncoding encoding, std::string& out) {
+  if (encoding == TextEncoding::kUtf8) {
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+      const size_t cr = bytes.find('\r', pos);
+      const size_t stop = cr == std::string_view::npos ? bytes.size() : cr;
+      out.append(bytes.data() + pos, stop - pos);
+      pos = stop + 1;
+    }
+    return;
+  }
+  AppendWindows1251(bytes, /*keep_cr=*/false, out);
+}
+
+std::string DecodeWindows1251(std::string_view bytes) {
+  std::string out;
+  AppendWindows1251(bytes, /*keep_cr=*/true, out);
+  return out;
+}
+
+std::string EncodeWindows1251(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  auto p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const auto end = p + utf8.size();
+  while (p < end) {
+    char32_t cp;
+    if (*p < 0x80) {
+      out.push_back(static_cast<char>(*p++));
+      continue;
+    }
+    if (*p < 0xE0 && end - p >= 2) {
+      cp = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+      p += 2;
+    } else if (*p < 0xF0 && end - p >= 3) {
+      cp = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+      p += 3;
+    } else {
+      p += (*p >= 0xF0 && end - p >= 4) ? 4 : 1;
+      out.push_back('?');
+      continue;
+    }
+    char byte = '?';
+    for (size_t i = 0; i < kHighHalf.size(); ++i) {
+      if (kHighHalf[i] == cp) {
+        byte = static_cast<char>(0x80 + i);
+        break;
+      }
+    }
+    out.push_back(byte);
+  }
+  return out;
+}
+
+}  // namespace velnara

@@ -1,0 +1,28 @@
+// Decoding of the channel files' 8-bit text into the Unicode (UTF-8) text the
+// program holds, and the way back.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velnara {
+
+// A file is UTF-8 when all of its text is valid UTF-8; otherwise each byte is
+// one Windows-1251 character. Each file decides for itself.
+enum class TextEncoding { kUtf8, kWindows1251 };
+
+bool IsValidUtf8(std::string_view bytes);
+TextEncoding DetectEncoding(std::string_view text);
+
+// Appends the UTF-8 form of `bytes` to `out`, leaving out every CR byte (the
+// reading rules drop a CR that does not end a line; CR is ASCII in both
+// encodings, so it never stands inside a character).
+void AppendDecodedWithoutCr(std::string_view bytes, TextEncoding encoding, std::string& out);
+
+// Windows-1251 both ways. Every one of the 256 bytes has a character (0x98,
+// which the code page leaves unassigned, is U+0098), so Encode(Decode(b)) == b.
+std::string DecodeWindows1251(std::string_view bytes);
+// Characters the code page cannot hold become '?'. `utf8` must be valid UTF-8.
+std::string EncodeWindows1251(std::string_view utf8);
+
+}  // namespace velnara
