@@ -1,6 +1,7 @@
 #include "text_codec.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -65,24 +66,47 @@ size_t AsciiPrefix(const unsigned char* p, const unsigned char* end) {
   return static_cast<size_t>(p - start);
 }
 
-void AppendWindows1251(std::string_view bytes, bool keep_cr, std::string& out) {
-  // Each byte becomes at most three: size the output once, then fill it.
-  const size_t base = out.size();
-  out.resize(base + bytes.size() * 3);
-  char* w = out.data() + base;
-  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto end = p + bytes.size();
-  while (p < end) {
-    const size_t ascii = AsciiPrefix(p, end);
-    for (size_t i = 0; i < ascii; ++i) {
-      if (keep_cr || p[i] != '\r') *w++ = static_cast<char>(p[i]);
+// Every byte's UTF-8 form padded to four bytes, and its length; CR has a
+// second entry of length 0 for dropping it.
+struct ByteTable {
+  uint32_t bytes[257];
+  uint8_t size[257];
+};
+
+constexpr ByteTable MakeByteTable() {
+  ByteTable t{};
+  for (int b = 0; b < 256; ++b) {
+    if (b < 0x80) {
+      t.bytes[b] = static_cast<uint32_t>(b);
+      t.size[b] = 1;
+    } else {
+      const Utf8Seq& seq = kHighHalfUtf8[b - 0x80];
+      // Little-endian: the first byte is the lowest.
+      t.bytes[b] = static_cast<uint8_t>(seq.bytes[0]) |
+                   static_cast<uint32_t>(static_cast<uint8_t>(seq.bytes[1])) << 8 |
+                   static_cast<uint32_t>(static_cast<uint8_t>(seq.bytes[2])) << 16;
+      t.size[b] = seq.size;
     }
-    p += ascii;
-    if (p == end) break;
-    const Utf8Seq& seq = kHighHalfUtf8[*p - 0x80];
-    std::memcpy(w, seq.bytes, 3);
-    w += seq.size;
-    ++p;
+  }
+  t.bytes[256] = 0;
+  t.size[256] = 0;
+  return t;
+}
+
+constexpr ByteTable kByteTable = MakeByteTable();
+static_assert(std::endian::native == std::endian::little);
+
+void AppendWindows1251(std::string_view bytes, bool keep_cr, std::string& out) {
+  // Each byte becomes at most three, and each write stores four: size the
+  // output once, then fill it without a branch per byte.
+  const size_t base = out.size();
+  out.resize(base + bytes.size() * 3 + 1);
+  char* w = out.data() + base;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    const size_t index = (!keep_cr && b == '\r') ? 256 : b;
+    std::memcpy(w, &kByteTable.bytes[index], 4);
+    w += kByteTable.size[index];
   }
   out.resize(static_cast<size_t>(w - out.data()));
 }

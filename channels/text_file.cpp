@@ -47,7 +47,7 @@ int ReadAll(FileOps& ops, int fd, std::string& bytes) {
   const size_t hint = ops.SizeHint(fd);
   // One byte more than the size, so that the read that finds the end of the
   // file needs no new buffer.
-  bytes.resize(hint + 1 > kMinChunk ? hint + 1 : kMinChunk);
+  bytes.resize(hint > 0 ? hint + 1 : kMinChunk);
   size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) bytes.resize(bytes.size() * 2);

@@ -6,7 +6,7 @@
 
 #include "channel_files.h"
 #include "io_error.h"
-#include "test_support.h"
+#include "scratch_dir.h"
 
 namespace velnara {
 namespace {

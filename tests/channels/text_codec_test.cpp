@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "channel_files.h"
-#include "test_support.h"
+#include "scratch_dir.h"
 #include "text_codec.h"
 
 namespace velnara {

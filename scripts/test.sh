@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The whole check on a fresh Debian 12 machine: installs what is missing,
+# builds, and runs every test (the debug build, the channel data under the
+# sanitizers, and the fuzz targets for a bounded time).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+bash scripts/deps.sh
+
+echo "== dev build and tests"
+cmake --preset dev
+cmake --build --preset dev -j"$jobs"
+ctest --preset dev -j"$jobs"
+
+echo "== channel data under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset asan
+cmake --build --preset asan -j"$jobs"
+ctest --preset asan -j"$jobs"
+
+if command -v clang++ >/dev/null; then
+  echo "== fuzz targets, ${VELNARA_FUZZ_SECONDS:-20} s each"
+  bash fuzz/run-fuzzers.sh "${VELNARA_FUZZ_SECONDS:-20}"
+fi
