@@ -1,0 +1,89 @@
+#include "Unit1.h"
+
+#include "channel_files.h"
+#include "message_boxes.h"
+#include "player_address.h"
+#include "skin.h"
+
+namespace velnara::ui {
+
+TForm1* Form1 = nullptr;
+std::string ServerHost;
+bool ListLocked = false;
+
+TForm1* TForm1::Create() {
+  InstallSkin();  // the layout carries the skin: it is in place before any window exists
+  auto builder = Gtk::Builder::create_from_resource(std::string(kResourcePrefix) + "Unit1.ui");
+  TForm1* form = nullptr;
+  builder->get_widget_derived("Form1", form);
+  return form;
+}
+
+TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder)
+    : Gtk::Window(object) {
+  // Code run by the construction may already reach the window through Form1.
+  Form1 = this;
+  move(206, 166);
+  set_icon_list(ProgramIcons());
+
+  builder->get_widget("sSplitter1", sSplitter1);
+  Gtk::Box* grid_place = nullptr;
+  Gtk::Box* browser_place = nullptr;
+  builder->get_widget("NextGrid1Place", grid_place);
+  builder->get_widget("WebBrowser1Place", browser_place);
+
+  NextGrid1 = &grid_;
+  grid_.set_size_request(1, -1);
+  grid_place->pack_start(grid_, Gtk::PACK_EXPAND_WIDGET);
+  WebBrowser1 = std::make_unique<WebBrowser>();
+  browser_place->pack_start(WebBrowser1->widget(), Gtk::PACK_EXPAND_WIDGET);
+  // Tab order: the list first, then the browser.
+  std::vector<Gtk::Widget*> chain{grid_place, browser_place};
+  sSplitter1->set_focus_chain(chain);
+  sSplitter1->show_all();
+
+  grid_.signal_mouse_down().connect(sigc::mem_fun(*this, &TForm1::NextGrid1MouseDown));
+  grid_.signal_select_cell().connect(sigc::mem_fun(*this, &TForm1::NextGrid1SelectCell));
+  // Before the default handler, which maps the window: the check runs while
+  // the window is not yet on the screen.
+  signal_show().connect(sigc::mem_fun(*this, &TForm1::FormShow), /*after=*/false);
+  first_layout_ = signal_size_allocate().connect(sigc::mem_fun(*this, &TForm1::OnFirstLayout));
+
+  // An error in the create handler is shown, and the window is built all the same.
+  try {
+    FormCreate();
+  } catch (...) {
+    ShowCurrentException();
+  }
+}
+
+TForm1::~TForm1() {
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::OnFirstLayout(Gtk::Allocation& allocation) {
+  // The list keeps its designed width at the right edge, whatever size the
+  // window first gets; afterwards only the splitter changes it.
+  first_layout_.disconnect();
+  sSplitter1->set_position(std::max(0, allocation.get_width() - NextGrid::kDefaultWidth - 1));
+}
+
+void TForm1::FormCreate() { ReadChannelFiles(ServerHost, *NextGrid1); }
+
+void TForm1::FormShow() {
+  int x = 0, y = 0;
+  get_display()->get_default_seat()->get_pointer()->get_position(x, y);
+  if (x < 100) ShowMessage("OK");
+}
+
+void TForm1::NextGrid1MouseDown(guint button, guint, double, double) {
+  if (button == GDK_BUTTON_SECONDARY) ListLocked = true;
+}
+
+void TForm1::NextGrid1SelectCell(int column, int row) {
+  if (ListLocked) return;
+  const std::string entry = NextGrid1->GetCellText(column, row);
+  WebBrowser1->Navigate(BuildPlayerAddress(entry, ServerHost));
+}
+
+}  // namespace velnara::ui

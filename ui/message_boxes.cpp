@@ -1,0 +1,97 @@
+#include "message_boxes.h"
+
+#include <gtkmm.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+
+#include "error.h"
+
+namespace velnara::ui {
+namespace {
+
+BoxRecorder& Recorder() {
+  static BoxRecorder recorder;
+  return recorder;
+}
+
+// A label's text is a C string: show a NUL byte as the visible U+2400
+// instead of cutting the text at it.
+std::string Displayable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\0') {
+      out += "\u2400";
+    } else {
+      out += c;
+    }
+  }
+  return Glib::ustring(out).validate() ? out : Glib::ustring(out).make_valid().raw();
+}
+
+void Show(BoxKind kind, std::string_view text) {
+  const std::string shown = Displayable(text);
+  if (Recorder()) {
+    Recorder()(kind, ApplicationTitle(), shown);
+    return;
+  }
+  Gtk::MessageDialog dialog(shown, /*use_markup=*/false,
+                            kind == BoxKind::kError ? Gtk::MESSAGE_ERROR : Gtk::MESSAGE_OTHER,
+                            Gtk::BUTTONS_OK, /*modal=*/true);
+  dialog.set_title(ApplicationTitle());
+  dialog.set_position(Gtk::WIN_POS_CENTER);
+  dialog.run();
+}
+
+}  // namespace
+
+std::string ApplicationTitleFor(std::string_view executable_path) {
+  std::string name = std::filesystem::path(executable_path).filename().string();
+  name = name.substr(0, name.find('.'));
+  for (size_t i = 1; i < name.size(); ++i) {
+    if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
+  }
+  return name;
+}
+
+const std::string& ApplicationTitle() {
+  static const std::string title = [] {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return ApplicationTitleFor(n > 0 ? std::string_view(path, static_cast<size_t>(n))
+                                     : std::string_view(g_get_prgname() ? g_get_prgname() : ""));
+  }();
+  return title;
+}
+
+std::string ErrorBoxText(std::string_view message) {
+  std::string text(message);
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+  return text;
+}
+
+void ShowErrorBox(std::string_view message) { Show(BoxKind::kError, ErrorBoxText(message)); }
+
+void ShowMessage(std::string_view text) { Show(BoxKind::kMessage, text); }
+
+void SetBoxRecorder(BoxRecorder recorder) { Recorder() = std::move(recorder); }
+
+void ShowCurrentException() {
+  try {
+    throw;
+  } catch (const velnara::Error& e) {
+    ShowErrorBox(e.message());
+  } catch (const Glib::Error& e) {
+    ShowErrorBox(e.what().raw());
+  } catch (const std::exception& e) {
+    ShowErrorBox(e.what());
+  } catch (...) {
+    ShowErrorBox("Unknown error");
+  }
+}
+
+void InstallDefaultExceptionHandler() { Glib::add_exception_handler(&ShowCurrentException); }
+
+}  // namespace velnara::ui

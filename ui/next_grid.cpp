@@ -1,0 +1,239 @@
+#include "next_grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace velnara::ui {
+namespace {
+
+// The prefix of `text` of at most `limit` bytes that ends on a character
+// boundary, with NUL bytes shown as U+2400 (Pango stops at a NUL).
+std::string BoundedText(std::string_view text, size_t limit, bool* cut) {
+  size_t end = std::min(limit, text.size());
+  while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  *cut = end < text.size();
+  std::string out;
+  out.reserve(end + 3);
+  for (const char c : text.substr(0, end)) {
+    if (c == '\0') {
+      out += "\u2400";
+    } else {
+      out += c;
+    }
+  }
+  if (*cut) out += "\u2026";
+  return out;
+}
+
+void SetColor(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& c) {
+  cr->set_source_rgba(c.get_red(), c.get_green(), c.get_blue(), c.get_alpha());
+}
+
+}  // namespace
+
+NextGrid::NextGrid()
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL),
+      adjustment_(Gtk::Adjustment::create(0, 0, 0, 1, 1, 0)),
+      scrollbar_(adjustment_, Gtk::ORIENTATION_VERTICAL) {
+  set_name("NextGrid1");
+  get_style_context()->add_class("channel-list");
+  area_.get_style_context()->add_class("channel-list-rows");
+  area_.set_can_focus(true);
+  area_.set_has_tooltip(true);
+  area_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::KEY_PRESS_MASK | Gdk::SCROLL_MASK |
+                   Gdk::SMOOTH_SCROLL_MASK | Gdk::FOCUS_CHANGE_MASK);
+  area_.set_size_request(1, kRowHeight);
+  area_.set_hexpand(true);
+  area_.set_vexpand(true);
+  pack_start(area_, Gtk::PACK_EXPAND_WIDGET);
+  pack_start(scrollbar_, Gtk::PACK_SHRINK);
+  scrollbar_.set_no_show_all(true);
+
+  area_.signal_draw().connect(sigc::mem_fun(*this, &NextGrid::OnDraw));
+  area_.signal_button_press_event().connect(sigc::mem_fun(*this, &NextGrid::OnButtonPress), false);
+  area_.signal_key_press_event().connect(sigc::mem_fun(*this, &NextGrid::OnKeyPress), false);
+  area_.signal_scroll_event().connect(sigc::mem_fun(*this, &NextGrid::OnScroll), false);
+  area_.signal_query_tooltip().connect(sigc::mem_fun(*this, &NextGrid::OnQueryTooltip));
+  area_.signal_size_allocate().connect(sigc::mem_fun(*this, &NextGrid::OnAreaResized));
+  area_.signal_focus_in_event().connect([this](GdkEventFocus*) {
+    area_.queue_draw();
+    return false;
+  });
+  area_.signal_focus_out_event().connect([this](GdkEventFocus*) {
+    area_.queue_draw();
+    return false;
+  });
+  adjustment_->signal_value_changed().connect([this] { area_.queue_draw(); });
+}
+
+void NextGrid::AddRow(int count) {
+  cells_.AddRows(count);
+  UpdateScrollRange();
+}
+
+void NextGrid::SetCellText(int column, int row, std::string_view text) {
+  if (column != 0) throw std::out_of_range("NextGrid has one column");
+  cells_.Set(row, text);
+  // Only a row in view needs drawing again.
+  if (row >= TopRow() && row <= TopRow() + VisibleRows()) area_.queue_draw();
+}
+
+std::string NextGrid::GetCellText(int column, int row) const {
+  if (column != 0) throw std::out_of_range("NextGrid has one column");
+  return std::string(cells_.Get(row));
+}
+
+int NextGrid::TopRow() const { return static_cast<int>(adjustment_->get_value()); }
+
+int NextGrid::VisibleRows() const { return std::max(1, area_.get_allocated_height() / kRowHeight); }
+
+int NextGrid::RowAt(double y) const {
+  if (y < 0) return -1;
+  const int row = TopRow() + static_cast<int>(y) / kRowHeight;
+  return row < RowCount() ? row : -1;
+}
+
+void NextGrid::UpdateScrollRange() {
+  const int visible = VisibleRows();
+  adjustment_->configure(std::min<double>(adjustment_->get_value(), std::max(0, RowCount() - visible)),
+                         0, RowCount(), 1, std::max(1, visible - 1), visible);
+  scrollbar_.set_visible(RowCount() > visible);
+  area_.queue_draw();
+}
+
+void NextGrid::OnAreaResized(Gtk::Allocation&) { UpdateScrollRange(); }
+
+void NextGrid::Select(int row) {
+  if (row < 0 || row >= RowCount()) return;
+  selected_ = row;
+  const int top = TopRow();
+  const int visible = VisibleRows();
+  if (row < top) {
+    adjustment_->set_value(row);
+  } else if (row >= top + visible) {
+    adjustment_->set_value(row - visible + 1);
+  }
+  area_.queue_draw();
+  select_cell_.emit(0, row);
+}
+
+bool NextGrid::OnButtonPress(GdkEventButton* event) {
+  if (event->type != GDK_BUTTON_PRESS) return true;  // the extra events of a double click
+  area_.grab_focus();
+  mouse_down_.emit(event->button, event->state, event->x, event->y);
+  if (event->button == GDK_BUTTON_PRIMARY) {
+    // A press on the selected row reports it again, so that it can be reloaded.
+    const int row = RowAt(event->y);
+    if (row >= 0) Select(row);
+  }
+  return true;
+}
+
+bool NextGrid::OnKeyPress(GdkEventKey* event) {
+  if (RowCount() == 0) return false;
+  const int page = std::max(1, VisibleRows() - 1);
+  const int from = selected_;
+  int to;
+  switch (event->keyval) {
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down: to = from + 1; break;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up: to = from < 0 ? 0 : from - 1; break;
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down: to = from + page; break;
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up: to = from - page; break;
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home: to = 0; break;
+    case GDK_KEY_End:
+    case GDK_KEY_KP_End: to = RowCount() - 1; break;
+    default: return false;
+  }
+  to = std::clamp(to, 0, RowCount() - 1);
+  // A key that cannot move the selection (Up on the first row) selects nothing new.
+  if (to != from) Select(to);
+  return true;
+}
+
+bool NextGrid::OnScroll(GdkEventScroll* event) {
+  double rows = 0;
+  if (event->direction == GDK_SCROLL_UP) rows = -3;
+  if (event->direction == GDK_SCROLL_DOWN) rows = 3;
+  if (event->direction == GDK_SCROLL_SMOOTH) rows = event->delta_y * 3;
+  const double max = std::max(0.0, adjustment_->get_upper() - adjustment_->get_page_size());
+  adjustment_->set_value(std::clamp(std::round(adjustment_->get_value() + rows), 0.0, max));
+  return true;
+}
+
+std::string NextGrid::DrawnText(int row) const {
+  bool cut;
+  return BoundedText(cells_.Get(row), kMaxDrawnBytes, &cut);
+}
+
+bool NextGrid::OnDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const int width = area_.get_allocated_width();
+  const int height = area_.get_allocated_height();
+  auto style = area_.get_style_context();
+  style->render_background(cr, 0, 0, width, height);
+  const Gdk::RGBA text_color = style->get_color(Gtk::STATE_FLAG_NORMAL);
+  const Gdk::RGBA selected_text = style->get_color(Gtk::STATE_FLAG_SELECTED);
+  const Gdk::RGBA selected_back = [&] {
+    // The skin's selection background, read as a property (the colour getter
+    // for backgrounds is deprecated).
+    GdkRGBA* c = nullptr;
+    gtk_style_context_get(style->gobj(), GTK_STATE_FLAG_SELECTED, "background-color", &c, nullptr);
+    Gdk::RGBA rgba = c != nullptr ? Gdk::RGBA(c, true) : Gdk::RGBA("#2c5d93");
+    if (c != nullptr) gdk_rgba_free(c);
+    return rgba;
+  }();
+  const bool focused = area_.has_focus();
+  const Gdk::RGBA white("#ffffff"), black("#000000");
+
+  auto layout = area_.create_pango_layout("");
+  layout->set_width((width - 6) * PANGO_SCALE);
+  layout->set_ellipsize(Pango::ELLIPSIZE_END);
+  layout->set_single_paragraph_mode(true);
+
+  const int top = TopRow();
+  const int last = std::min(RowCount() - 1, top + height / kRowHeight);
+  for (int row = top; row <= last; ++row) {
+    const int y = (row - top) * kRowHeight;
+    Gdk::RGBA fg = text_color;
+    if (row == selected_) {
+      // While the list lacks focus its selection is white.
+      SetColor(cr, focused ? selected_back : white);
+      cr->rectangle(0, y, width, kRowHeight - 1);
+      cr->fill();
+      fg = focused ? selected_text : black;
+    }
+    layout->set_text(DrawnText(row));
+    int text_w, text_h;
+    layout->get_pixel_size(text_w, text_h);
+    SetColor(cr, fg);
+    cr->move_to(3, y + (kRowHeight - 1 - text_h) / 2);
+    layout->show_in_cairo_context(cr);
+    // Grid lines under the rows that hold data only.
+    SetColor(cr, white);
+    cr->rectangle(0, y + kRowHeight - 1, width, 1);
+    cr->fill();
+  }
+  return true;
+}
+
+bool NextGrid::OnQueryTooltip(int, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
+  const int row = keyboard ? selected_ : RowAt(y);
+  if (row < 0) return false;
+  bool cut;
+  const std::string text = BoundedText(cells_.Get(row), kMaxTooltipBytes, &cut);
+  auto layout = area_.create_pango_layout(text);
+  int text_w, text_h;
+  layout->get_pixel_size(text_w, text_h);
+  if (!cut && text_w <= area_.get_allocated_width() - 6) return false;  // it fits
+  tooltip->set_text(text);  // plain text, never markup
+  return true;
+}
+
+}  // namespace velnara::ui
