@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "velnara/settings.h"
+#include "settings.h"
 
 namespace velnara {
 namespace {

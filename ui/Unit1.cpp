@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include <algorithm>
+
 #include "channel_files.h"
 #include "message_boxes.h"
 #include "player_address.h"
@@ -8,6 +10,7 @@
 namespace velnara::ui {
 
 TForm1* Form1 = nullptr;
+FileOps* ChannelFileOps = &SystemFileOps();
 std::string ServerHost;
 bool ListLocked = false;
 
@@ -37,9 +40,25 @@ TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder
   grid_place->pack_start(grid_, Gtk::PACK_EXPAND_WIDGET);
   WebBrowser1 = std::make_unique<WebBrowser>();
   browser_place->pack_start(WebBrowser1->widget(), Gtk::PACK_EXPAND_WIDGET);
-  // Tab order: the list first, then the browser.
-  std::vector<Gtk::Widget*> chain{grid_place, browser_place};
-  sSplitter1->set_focus_chain(chain);
+  // Tab order: the list first, then the browser, although the browser stands
+  // first in the splitter (GtkPaned keeps no focus chain of its own).
+  sSplitter1->signal_focus().connect(
+      [this, grid_place, browser_place](Gtk::DirectionType direction) {
+        if (direction != Gtk::DIR_TAB_FORWARD && direction != Gtk::DIR_TAB_BACKWARD) return false;
+        std::vector<Gtk::Widget*> order{grid_place, browser_place};
+        if (direction == Gtk::DIR_TAB_BACKWARD) std::reverse(order.begin(), order.end());
+        size_t i = 0;
+        if (Gtk::Widget* current = sSplitter1->get_focus_child()) {
+          while (i < order.size() && order[i] != current) ++i;
+          if (i < order.size() && current->child_focus(direction)) return true;
+          ++i;
+        }
+        for (; i < order.size(); ++i) {
+          if (order[i]->child_focus(direction)) return true;
+        }
+        return false;
+      },
+      /*after=*/false);
   sSplitter1->show_all();
 
   grid_.signal_mouse_down().connect(sigc::mem_fun(*this, &TForm1::NextGrid1MouseDown));
@@ -68,7 +87,7 @@ void TForm1::OnFirstLayout(Gtk::Allocation& allocation) {
   sSplitter1->set_position(std::max(0, allocation.get_width() - NextGrid::kDefaultWidth - 1));
 }
 
-void TForm1::FormCreate() { ReadChannelFiles(ServerHost, *NextGrid1); }
+void TForm1::FormCreate() { ReadChannelFiles(ServerHost, *NextGrid1, *ChannelFileOps); }
 
 void TForm1::FormShow() {
   int x = 0, y = 0;

@@ -39,6 +39,10 @@ class TForm1 : public Gtk::Window {
 
 extern TForm1* Form1;
 
+// The file operations the create handler reads the channel files with; tests
+// put failing ones in their place.
+extern FileOps* ChannelFileOps;
+
 // The streaming server's host: the first line of server.txt.
 extern std::string ServerHost;
 // Set by the first right-button press over the list; never reset.

@@ -1,7 +1,7 @@
 #include "Unit2.h"
 
 #include "skin.h"
-#include "velnara/settings.h"
+#include "settings.h"
 
 namespace velnara::ui {
 

@@ -21,6 +21,8 @@ struct LinesCase {
   Rows rows;
 };
 
+void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.name; }
+
 class ListLinesTest : public testing::ScratchDirTest,
                       public ::testing::WithParamInterface<LinesCase> {};
 

@@ -15,6 +15,8 @@ struct ErrnoCase {
   const char* message;
 };
 
+void PrintTo(const ErrnoCase& c, std::ostream* os) { *os << "errno " << c.err; }
+
 class ErrnoMessageTest : public testing::ScratchDirTest,
                          public ::testing::WithParamInterface<ErrnoCase> {};
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "player_address.h"
-#include "velnara/settings.h"
+#include "settings.h"
 
 namespace velnara {
 namespace {

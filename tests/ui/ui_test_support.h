@@ -1,0 +1,103 @@
+// Helpers for the in-process window tests: a scratch working directory,
+// waiting on the main loop for a condition, and real X input through xdotool.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "message_boxes.h"
+
+namespace velnara::ui::testing {
+
+// Runs the main loop until `done` holds or `seconds` have passed.
+inline bool PumpUntil(const std::function<bool()>& done, double seconds = 10) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  auto* context = g_main_context_default();
+  // A tick that wakes the loop every 10 ms to look at the condition and the clock.
+  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = true;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ok = false;
+      break;
+    }
+    g_main_context_iteration(context, TRUE);
+  }
+  g_source_remove(tick);
+  return ok;
+}
+
+// Lets every pending event be handled.
+inline void Drain() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+// Runs xdotool with real X input while the main loop keeps going, and waits
+// for it to finish.
+inline void XDo(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Glib::Pid pid;
+  Glib::spawn_async(std::string(), argv, Glib::SPAWN_SEARCH_PATH | Glib::SPAWN_DO_NOT_REAP_CHILD,
+                    Glib::SlotSpawnChildSetup(), &pid);
+  bool exited = false;
+  Glib::signal_child_watch().connect(
+      [&exited](Glib::Pid child, int) {
+        Glib::spawn_close_pid(child);
+        exited = true;
+      },
+      pid);
+  ASSERT_TRUE(PumpUntil([&] { return exited; })) << "xdotool did not finish";
+  Drain();
+}
+
+// A click (or press and release) of `button` at a screen position.
+inline void ClickAt(int x, int y, int button = 1) {
+  XDo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
+}
+
+inline void Key(const std::string& key) { XDo({"key", key}); }
+
+struct RecordedBox {
+  BoxKind kind;
+  std::string caption, text;
+};
+
+// Runs each test in a fresh working directory, with the dialogs recorded
+// instead of shown.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = std::filesystem::current_path();
+    char tmpl[] = "/tmp/velnara-ui-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::filesystem::current_path(dir_);
+    SetBoxRecorder([this](BoxKind kind, const std::string& caption, const std::string& text) {
+      boxes.push_back({kind, caption, text});
+    });
+  }
+  void TearDown() override {
+    SetBoxRecorder({});
+    Drain();
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+  }
+  static void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  std::vector<RecordedBox> boxes;
+
+ private:
+  std::filesystem::path old_, dir_;
+};
+
+}  // namespace velnara::ui::testing

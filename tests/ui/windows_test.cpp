@@ -1,0 +1,272 @@
+// The two windows as built from their layouts: settings, the create handler
+// with good and bad channel files, the dialogs and the notice window's button.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "Unit1.h"
+#include "error.h"
+#include "Unit2.h"
+#include "message_boxes.h"
+#include "scratch_dir.h"
+#include "settings.h"
+#include "skin.h"
+#include "ui_test_support.h"
+
+namespace velnara::ui {
+namespace {
+
+using testing::PumpUntil;
+
+std::string Rgba(const Glib::RefPtr<Gtk::StyleContext>& style, const char* property) {
+  GdkRGBA* c = nullptr;
+  gtk_style_context_get(style->gobj(), gtk_style_context_get_state(style->gobj()), property, &c,
+                        nullptr);
+  const std::string text = c ? gdk_rgba_to_string(c) : "none";
+  if (c) gdk_rgba_free(c);
+  return text;
+}
+
+class MainWindowTest : public testing::WindowTest {
+ protected:
+  void TearDown() override {
+    form_.reset();
+    ChannelFileOps = &SystemFileOps();
+    WindowTest::TearDown();
+  }
+  TForm1& Create() {
+    ServerHost.clear();
+    ListLocked = false;
+    form_.reset(TForm1::Create());
+    return *form_;
+  }
+  TForm1& CreateAndShow() {
+    Create().show();
+    EXPECT_TRUE(PumpUntil([&] { return form_->get_mapped() && form_->NextGrid1->get_allocated_width() > 1; }));
+    testing::Drain();
+    return *form_;
+  }
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> rows;
+    for (int i = 0; i < form_->NextGrid1->RowCount(); ++i) rows.push_back(form_->NextGrid1->GetCellText(0, i));
+    return rows;
+  }
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(MainWindowTest, LayoutAndSettings) {
+  Write("server.txt", "10.0.0.1\n");
+  Write("list.txt", "\xCF\xE5\xF0\xE2\xFB\xE9|1,\nTwo|2,\n");
+  TForm1& form = CreateAndShow();
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(Form1, &form);
+  EXPECT_EQ(form.get_title(), "Velnara TV 3.0");
+  int x = 0, y = 0;
+  form.get_window()->get_root_origin(x, y);
+  EXPECT_EQ(x, 206);
+  EXPECT_EQ(y, 166);
+  EXPECT_EQ(form.get_allocated_width(), 788);
+  EXPECT_EQ(form.get_allocated_height(), 464);
+  EXPECT_TRUE(form.get_resizable());
+  // The list at the right edge, 140 wide, the 1-pixel splitter, the browser filling the rest.
+  EXPECT_EQ(form.NextGrid1->get_allocated_width(), 140);
+  EXPECT_EQ(form.NextGrid1->get_allocated_height(), 464);
+  EXPECT_EQ(form.WebBrowser1->widget().get_allocated_width(), 647);
+  EXPECT_EQ(form.WebBrowser1->widget().get_allocated_height(), 464);
+  int grid_x = 0, grid_y = 0;
+  form.NextGrid1->translate_coordinates(form, 0, 0, grid_x, grid_y);
+  EXPECT_EQ(grid_x, 648);
+  EXPECT_EQ(Rgba(form.get_style_context(), "background-color"), "rgb(0,0,0)");
+  EXPECT_EQ(form.get_icon_list().size(), 4u);
+  EXPECT_EQ(ServerHost, "10.0.0.1");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Первый|1,", "Two|2,"}));
+  EXPECT_EQ(form.NextGrid1->SelectedRow(), -1);
+  // The browser has loaded nothing.
+  EXPECT_EQ(webkit_web_view_get_uri(form.WebBrowser1->view()), nullptr);
+  // Tab order: the list first (it has the focus when the window opens), then the browser.
+  ASSERT_NE(form.get_focus(), nullptr);
+  EXPECT_TRUE(form.get_focus()->is_ancestor(*form.NextGrid1));
+  form.child_focus(Gtk::DIR_TAB_FORWARD);
+  EXPECT_EQ(form.get_focus(), &form.WebBrowser1->widget());
+  form.child_focus(Gtk::DIR_TAB_BACKWARD);
+  EXPECT_TRUE(form.get_focus()->is_ancestor(*form.NextGrid1));
+}
+
+TEST_F(MainWindowTest, SplitterDragChangesTheListWidth) {
+  TForm1& form = CreateAndShow();
+  const int handle_x = 206 + 647, mid_y = 166 + 200;
+  testing::XDo({"mousemove", "--sync", std::to_string(handle_x), std::to_string(mid_y), "mousedown", "1"});
+  testing::XDo({"mousemove", "--sync", std::to_string(handle_x - 60), std::to_string(mid_y), "mouseup", "1"});
+  EXPECT_TRUE(PumpUntil([&] { return form.NextGrid1->get_allocated_width() == 200; }))
+      << form.NextGrid1->get_allocated_width();
+}
+
+struct CreateCase {
+  const char* name;
+  const char* server;  // nullptr: no file
+  const char* list;    // nullptr: no file; "/": a directory
+  int fail_list_read;  // > 0: that read of list.txt fails with EIO, 5 bytes a read
+  std::vector<std::string> boxes;
+  std::string host;
+  std::vector<std::string> rows;
+};
+
+void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.name; }
+
+class FormCreateTest : public MainWindowTest, public ::testing::WithParamInterface<CreateCase> {};
+
+TEST_P(FormCreateTest, ErrorsAreShownAndTheWindowOpens) {
+  const CreateCase& c = GetParam();
+  if (c.server) Write("server.txt", c.server);
+  if (c.list && std::string(c.list) == "/") {
+    std::filesystem::create_directory("list.txt");
+  } else if (c.list) {
+    Write("list.txt", c.list);
+  }
+  velnara::testing::FaultyFileOps faulty;
+  if (c.fail_list_read > 0) {
+    faulty.fail_path = "list.txt";
+    faulty.fail_op = velnara::testing::FaultyFileOps::Op::kRead;
+    faulty.fail_at_read = c.fail_list_read;
+    faulty.chunk = 5;
+    ChannelFileOps = &faulty;
+  }
+  TForm1& form = CreateAndShow();
+  std::vector<std::string> texts;
+  for (const auto& box : boxes) {
+    EXPECT_EQ(box.kind, BoxKind::kError);
+    EXPECT_EQ(box.caption, ApplicationTitle());
+    texts.push_back(box.text);
+  }
+  EXPECT_EQ(texts, c.boxes);
+  EXPECT_EQ(ServerHost, c.host);
+  EXPECT_EQ(Rows(), c.rows);
+  EXPECT_TRUE(form.get_mapped());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormCreateTest,
+    ::testing::Values(
+        // list.txt is a directory here: had it been opened, its read would
+        // have failed with a second box.
+        CreateCase{"BothMissing", nullptr, "/", 0, {"File not found."}, "", {}},
+        CreateCase{"ListMissing", "h.example\n", nullptr, 0, {"File not found."}, "h.example", {}},
+        CreateCase{"ListIsADirectory", "h\n", "/", 0, {"File access denied."}, "h", {}},
+        CreateCase{"EmptyServerFile", "", "A|1,\n", 0, {}, "", {"A|1,"}},
+        // Three reads of five bytes bring "One|1,\nTwo|2,\n" and a byte more.
+        CreateCase{"ReadFailsMidList", "h\n", "One|1,\nTwo|2,\nThree|3,\n", 4,
+                   {"I/O error 5."}, "h", {"One|1,", "Two|2,"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ApplicationTitle, FromTheExecutableName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/usr/bin/velnara-tv", "velnara-tv"}, {"VelnaraTV.exe", "Velnaratv"},
+      {"/opt/My.Program.bin", "My"},         {"vELNARA", "velnara"},
+      {"/x/.hidden", ""}};
+  for (const auto& [path, title] : cases) EXPECT_EQ(ApplicationTitleFor(path), title) << path;
+}
+
+TEST(ErrorBoxText, FullStopAfterCharactersSortingAfterIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"File not found", "File not found."}, {"ends.", "ends."},   {"ends!", "ends!"},
+      {"ends-", "ends-"},                    {"ends/", "ends/."},  {"'12 ' is not", "'12 ' is not."},
+      {"", ""},                              {"Ошибка", "Ошибка."}, {"value 7", "value 7."}};
+  for (const auto& [message, text] : cases) EXPECT_EQ(ErrorBoxText(message), text) << message;
+}
+
+// The real dialogs: modal, one OK button, captioned with the title, the text
+// plain even when it looks like markup.
+TEST(Dialogs, PlainTextModalWithOneButton) {
+  struct Seen {
+    std::string title, text;
+    bool modal = false, markup = true;
+    int buttons = 0;
+    Gtk::MessageType type = Gtk::MESSAGE_OTHER;
+  } seen;
+  auto inspect = [&seen] {
+    for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+      auto* dialog = dynamic_cast<Gtk::MessageDialog*>(w);
+      if (!dialog || !dialog->get_mapped()) continue;
+      seen.title = dialog->get_title();
+      seen.text = dialog->property_text().get_value();
+      seen.markup = dialog->property_use_markup();
+      seen.modal = dialog->get_modal();
+      seen.type = dialog->property_message_type();
+      seen.buttons = static_cast<int>(
+          static_cast<Gtk::Container*>(dialog->get_action_area())->get_children().size());
+      dialog->response(Gtk::RESPONSE_OK);
+      return false;
+    }
+    return true;
+  };
+  Glib::signal_timeout().connect(inspect, 20);
+  ShowErrorBox("<b>bold</b> & <i>co");
+  EXPECT_EQ(seen.title, ApplicationTitle());
+  EXPECT_EQ(seen.text, "<b>bold</b> & <i>co.");
+  EXPECT_FALSE(seen.markup);
+  EXPECT_TRUE(seen.modal);
+  EXPECT_EQ(seen.buttons, 1);
+  EXPECT_EQ(seen.type, Gtk::MESSAGE_ERROR);
+
+  Glib::signal_timeout().connect(inspect, 20);
+  ShowMessage("OK");
+  EXPECT_EQ(seen.text, "OK");
+  EXPECT_EQ(seen.title, ApplicationTitle());
+  EXPECT_EQ(seen.buttons, 1);
+  EXPECT_NE(seen.type, Gtk::MESSAGE_ERROR);
+
+  // A NUL byte does not cut the text short.
+  Glib::signal_timeout().connect(inspect, 20);
+  ShowErrorBox(std::string("'1") + '\0' + "2' is not a valid integer value");
+  EXPECT_EQ(seen.text, "'1\u24002' is not a valid integer value.");
+}
+
+// An exception that leaves a signal handler reaches the error box, and the
+// program carries on.
+TEST_F(MainWindowTest, ExceptionFromAHandlerReachesTheErrorBox) {
+  Gtk::Button button;
+  button.signal_clicked().connect([] { throw velnara::Error("Handler <failed> & stopped"); });
+  button.clicked();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Handler <failed> & stopped.");
+}
+
+class NoticeWindowTest : public testing::WindowTest {};
+
+TEST_F(NoticeWindowTest, SettingsAndTheSiteButton) {
+  std::unique_ptr<TForm2> form(TForm2::Create());
+  EXPECT_EQ(Form2, form.get());
+  EXPECT_EQ(form->get_title(), "НОВАЯ ВЕРСИЯ");
+  int w = 0, h = 0;
+  form->get_default_size(w, h);
+  EXPECT_EQ(w, 260);
+  EXPECT_EQ(h, 114);
+  EXPECT_EQ(form->sLabel1->get_text(), "Новая версия доступна \nдля загрузки");
+  EXPECT_FALSE(form->sLabel1->get_use_markup());
+  EXPECT_EQ(form->sLabel1->get_justify(), Gtk::JUSTIFY_CENTER);
+  EXPECT_EQ(Rgba(form->sLabel1->get_style_context(), "color"), "rgb(59,90,130)");
+  // 19 pixels, held by the style in points at 96 dots per inch.
+  EXPECT_EQ(form->sLabel1->get_style_context()->get_font().get_size() * 4 / 3, 19 * PANGO_SCALE);
+  EXPECT_EQ(form->sButton1->get_label(), "Перейти на сайт");
+  EXPECT_EQ(form->get_icon_list().size(), 4u);
+  EXPECT_FALSE(form->get_visible());
+
+  const std::string log = std::getenv("VELNARA_URI_LOG");
+  std::filesystem::remove(log);
+  form->sButton1->clicked();
+  auto logged = [&] {
+    std::ifstream in(log);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  EXPECT_TRUE(PumpUntil([&] { return !logged().empty(); }));
+  EXPECT_EQ(logged(), "http://" + std::string(SiteHost) + "/\n");
+  EXPECT_FALSE(form->get_visible());
+}
+
+}  // namespace
+}  // namespace velnara::ui
