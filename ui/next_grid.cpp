@@ -35,8 +35,7 @@ void SetColor(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& c) {
 }  // namespace
 
 NextGrid::NextGrid()
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL),
-      adjustment_(Gtk::Adjustment::create(0, 0, 0, 1, 1, 0)),
+    : adjustment_(Gtk::Adjustment::create(0, 0, 0, 1, 1, 0)),
       scrollbar_(adjustment_, Gtk::ORIENTATION_VERTICAL) {
   set_name("NextGrid1");
   get_style_context()->add_class("channel-list");
@@ -48,9 +47,12 @@ NextGrid::NextGrid()
   area_.set_size_request(1, kRowHeight);
   area_.set_hexpand(true);
   area_.set_vexpand(true);
-  pack_start(area_, Gtk::PACK_EXPAND_WIDGET);
-  pack_start(scrollbar_, Gtk::PACK_SHRINK);
+  add(area_);
+  // The scrollbar lies over the rows' right end, only while not all rows fit,
+  // so that showing it never changes the width of the rows.
+  scrollbar_.set_halign(Gtk::ALIGN_END);
   scrollbar_.set_no_show_all(true);
+  add_overlay(scrollbar_);
 
   area_.signal_draw().connect(sigc::mem_fun(*this, &NextGrid::OnDraw));
   area_.signal_button_press_event().connect(sigc::mem_fun(*this, &NextGrid::OnButtonPress), false);

@@ -12,7 +12,7 @@
 
 namespace velnara::ui {
 
-class NextGrid : public Gtk::Box, public ChannelGrid {
+class NextGrid : public Gtk::Overlay, public ChannelGrid {
  public:
   static constexpr int kRowHeight = 17;         // 16 for the text, 1 for the grid line
   static constexpr int kDefaultWidth = 140;

@@ -61,7 +61,7 @@ inline void XDo(const std::vector<std::string>& args) {
 
 // A click (or press and release) of `button` at a screen position.
 inline void ClickAt(int x, int y, int button = 1) {
-  XDo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
+  XDo({"mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
 }
 
 inline void Key(const std::string& key) { XDo({"key", key}); }

@@ -98,8 +98,8 @@ TEST_F(MainWindowTest, LayoutAndSettings) {
 TEST_F(MainWindowTest, SplitterDragChangesTheListWidth) {
   TForm1& form = CreateAndShow();
   const int handle_x = 206 + 647, mid_y = 166 + 200;
-  testing::XDo({"mousemove", "--sync", std::to_string(handle_x), std::to_string(mid_y), "mousedown", "1"});
-  testing::XDo({"mousemove", "--sync", std::to_string(handle_x - 60), std::to_string(mid_y), "mouseup", "1"});
+  testing::XDo({"mousemove", std::to_string(handle_x), std::to_string(mid_y), "mousedown", "1"});
+  testing::XDo({"mousemove", std::to_string(handle_x - 60), std::to_string(mid_y), "mouseup", "1"});
   EXPECT_TRUE(PumpUntil([&] { return form.NextGrid1->get_allocated_width() == 200; }))
       << form.NextGrid1->get_allocated_width();
 }
