@@ -3,7 +3,7 @@
 # when any is missing (as root, or through sudo).
 set -euo pipefail
 packages=(
-  cmake g++ make pkg-config git
+  cmake g++ make pkg-config git python3
   libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
   libgtkmm-3.0-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils imagemagick
