@@ -63,9 +63,6 @@ TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder
 
   grid_.signal_mouse_down().connect(sigc::mem_fun(*this, &TForm1::NextGrid1MouseDown));
   grid_.signal_select_cell().connect(sigc::mem_fun(*this, &TForm1::NextGrid1SelectCell));
-  // Before the default handler, which maps the window: the check runs while
-  // the window is not yet on the screen.
-  signal_show().connect(sigc::mem_fun(*this, &TForm1::FormShow), /*after=*/false);
   first_layout_ = signal_size_allocate().connect(sigc::mem_fun(*this, &TForm1::OnFirstLayout));
 
   // An error in the create handler is shown, and the window is built all the same.
@@ -85,6 +82,14 @@ void TForm1::OnFirstLayout(Gtk::Allocation& allocation) {
   // window first gets; afterwards only the splitter changes it.
   first_layout_.disconnect();
   sSplitter1->set_position(std::max(0, allocation.get_width() - NextGrid::kDefaultWidth - 1));
+}
+
+void TForm1::on_show() {
+  // The show signal's class handler maps the window and runs before any
+  // connected handler: the check runs here, ahead of it, while the window is
+  // not yet on the screen.
+  FormShow();
+  Gtk::Window::on_show();
 }
 
 void TForm1::FormCreate() { ReadChannelFiles(ServerHost, *NextGrid1, *ChannelFileOps); }

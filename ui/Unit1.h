@@ -26,6 +26,9 @@ class TForm1 : public Gtk::Window {
   Gtk::Paned* sSplitter1 = nullptr;
   std::unique_ptr<WebBrowser> WebBrowser1;
 
+ protected:
+  void on_show() override;
+
  private:
   void FormCreate();
   void FormShow();
