@@ -1,0 +1,134 @@
+"""Channel selection in the real program: what the browser asks of the
+player host for each selection, the error box for a bad entry, and the lock
+of the right mouse button."""
+
+import os
+import time
+import unittest
+
+from harness import APP_TITLE, LIST_X, PORT, ProgramTest, row_y, wait_until
+
+SERVER = "127.0.0.9"
+# The highlight: the skin's colour while the list has the focus, white without.
+SELECTED = ("2C5D93", "FFFFFF")
+EDGE_X = LIST_X + 77  # right of any text in a row
+ROWS = ["Первый канал|1,HD", "Россия 1|2,", "Особый|666,", "Ошибка|12 ,плохой", "Матч ТВ|3,"]
+LIST = ("\r\n".join(ROWS) + "\r\n").encode("cp1251")
+
+
+def player(number):
+    return f"/flashplay/VEDURizura.swf?src=http://{SERVER}:5021/live/{number}|c03"
+
+
+class Selection(ProgramTest):
+    uses_hosts = True
+
+    def setUp(self):
+        super().setUp()
+        self.write("server.txt", (SERVER + "\r\n").encode())
+        self.write("list.txt", LIST)
+        self.files = {name: self.stat(name) for name in ("server.txt", "list.txt")}
+        self.start()
+        self.main_window()
+
+    def stat(self, name):
+        path = os.path.join(self.workdir, name)
+        st = os.stat(path)
+        with open(path, "rb") as f:
+            return f.read(), st.st_mtime_ns
+
+    def tearDown(self):
+        # The program never writes its files.
+        for name, before in self.files.items():
+            self.assertEqual(self.stat(name), before, name)
+
+    def requests_become(self, expected):
+        wait_until(lambda: self.hosts.requests() == expected, 20,
+                   f"requests {expected}, have {self.hosts.requests()}")
+
+    def assert_selected(self, row):
+        """The program has handled the input up to this selection: the row is
+        highlighted."""
+        wait_until(lambda: self.display.pixel(EDGE_X, row_y(row)) in SELECTED, 10,
+                   f"row {row} highlighted")
+
+    def assert_requests_stay(self, expected, seconds=1.5):
+        """Nothing more is asked for: a load would reach the host well within
+        this window, as the tests above show for every selection."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.assertEqual(self.hosts.requests(), expected)
+            time.sleep(0.05)
+
+    def test_mouse_and_keys_load_the_player(self):
+        self.display.click(LIST_X, row_y(1))
+        self.requests_become([player(2)])
+        self.display.key("Up")
+        self.requests_become([player(2), player(1)])
+        self.display.key("Down")
+        self.requests_become([player(2), player(1), player(2)])
+        # A second press on the selected row loads it again.
+        self.display.click(LIST_X, row_y(1))
+        self.requests_become([player(2), player(1), player(2), player(2)])
+        # Channel 666: the special page.
+        self.display.click(LIST_X, row_y(2))
+        self.requests_become([player(2), player(1), player(2), player(2), "/page1.html"])
+
+    def test_bad_entry_shows_the_error_box_and_keeps_the_page(self):
+        self.display.click(LIST_X, row_y(0))
+        self.requests_become([player(1)])
+        self.display.click(LIST_X, row_y(3))
+        dialog = self.dialog()
+        self.dismiss(dialog)
+        # The list keeps the new selection, the browser its page.
+        self.assert_selected(3)
+        self.assert_requests_stay([player(1)])
+        # A valid row afterwards works.
+        self.display.click(LIST_X, row_y(4))
+        self.requests_become([player(1), player(3)])
+
+    def test_right_press_locks_the_list_for_the_run(self):
+        self.display.click(LIST_X, row_y(0))
+        self.requests_become([player(1)])
+        # Left and middle presses never lock.
+        self.display.click(LIST_X, row_y(10), 2)
+        self.display.click(LIST_X, row_y(10), 1)
+        self.display.click(LIST_X, row_y(1))
+        self.requests_become([player(1), player(2)])
+        # One right press, below the rows: nothing loads any more.
+        self.display.click(LIST_X, row_y(10), 3)
+        # The highlight still moves; the page does not change, and the bad
+        # entry is not even read.
+        self.display.click(LIST_X, row_y(4))
+        self.assert_selected(4)
+        self.display.key("Up")
+        self.assert_selected(3)
+        self.display.click(LIST_X, row_y(0), 3)
+        self.display.click(LIST_X, row_y(3))
+        self.assert_selected(3)
+        self.assertEqual(self.display.visible_windows(APP_TITLE), [])
+        self.assert_requests_stay([player(1), player(2)])
+
+
+class LockedFromTheStart(ProgramTest):
+    uses_hosts = True
+
+    def test_right_press_before_any_selection_opens_nothing(self):
+        self.write("server.txt", (SERVER + "\n").encode())
+        self.write("list.txt", LIST)
+        self.start()
+        self.main_window()
+        self.display.click(LIST_X, row_y(1), 3)
+        self.display.click(LIST_X, row_y(0))
+        self.display.key("Down")
+        self.display.key("Down")
+        self.display.click(LIST_X, row_y(4))
+        wait_until(lambda: self.display.pixel(EDGE_X, row_y(4)) in SELECTED, 10, "row 4 highlighted")
+        deadline = time.monotonic() + 1.5
+        while time.monotonic() < deadline:
+            self.assertEqual(self.hosts.requests(), [])
+            time.sleep(0.05)
+
+
+if __name__ == "__main__":
+    unittest.main()

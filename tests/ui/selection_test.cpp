@@ -1,0 +1,92 @@
+// The main window's list handlers with real input: what the browser is told
+// to load, the error box for a bad entry, and the right-button lock.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Unit1.h"
+#include "settings.h"
+#include "ui_test_support.h"
+
+namespace velnara::ui {
+namespace {
+
+using testing::ClickAt;
+using testing::PumpUntil;
+
+constexpr int kListX = 206 + 648 + 60;
+int RowY(int row) { return 166 + row * NextGrid::kRowHeight + NextGrid::kRowHeight / 2; }
+
+std::string Player(const std::string& number) {
+  return "http://" + std::string(PlayerHost) + "/flashplay/VEDURizura.swf?src=http://10.9.8.7:5021/live/" +
+         number + "|c03";
+}
+
+class SelectionTest : public testing::WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    Write("server.txt", "10.9.8.7\n");
+    Write("list.txt", "One|1,\nBad|12 ,x\nSpecial|$29A,\n" + std::string("N\0ul|7,", 7) + "\n");
+    ServerHost.clear();
+    ListLocked = false;
+    form_.reset(TForm1::Create());
+    form_->show();
+    ASSERT_TRUE(PumpUntil([&] { return form_->get_mapped() && form_->NextGrid1->get_allocated_width() > 1; }));
+  }
+  void TearDown() override {
+    form_.reset();
+    ListLocked = false;
+    WindowTest::TearDown();
+  }
+  std::string Uri() {
+    const char* uri = webkit_web_view_get_uri(form_->WebBrowser1->view());
+    return uri ? uri : "";
+  }
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(SelectionTest, EachSelectionTellsTheBrowserItsAddress) {
+  ClickAt(kListX, RowY(0));
+  EXPECT_TRUE(PumpUntil([&] { return Uri() == Player("1"); })) << Uri();
+  ClickAt(kListX, RowY(2));
+  EXPECT_TRUE(PumpUntil([&] { return Uri() == "http://" + std::string(SpecialPageHost) + "/page1.html"; }))
+      << Uri();
+  // A NUL byte in the name does not cut the entry short.
+  ClickAt(kListX, RowY(3));
+  EXPECT_TRUE(PumpUntil([&] { return Uri() == Player("7"); })) << Uri();
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(SelectionTest, BadEntryShowsTheConversionErrorAndKeepsThePage) {
+  ClickAt(kListX, RowY(0));
+  ASSERT_TRUE(PumpUntil([&] { return Uri() == Player("1"); }));
+  ClickAt(kListX, RowY(1));
+  ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, BoxKind::kError);
+  EXPECT_EQ(boxes[0].caption, ApplicationTitle());
+  EXPECT_EQ(boxes[0].text, "'12 ' is not a valid integer value.");
+  EXPECT_EQ(Uri(), Player("1"));
+  EXPECT_EQ(form_->NextGrid1->SelectedRow(), 1);
+  testing::Key("Down");
+  EXPECT_TRUE(PumpUntil([&] { return Uri() == "http://" + std::string(SpecialPageHost) + "/page1.html"; }));
+}
+
+TEST_F(SelectionTest, RightPressLocksAndTheLockingPressIsAlreadyIgnored) {
+  ClickAt(kListX, RowY(0));
+  ASSERT_TRUE(PumpUntil([&] { return Uri() == Player("1"); }));
+  EXPECT_FALSE(ListLocked);
+  ClickAt(kListX, RowY(3), 2);
+  EXPECT_FALSE(ListLocked);
+  ClickAt(kListX, RowY(3), 3);
+  EXPECT_TRUE(ListLocked);
+  ClickAt(kListX, RowY(1));  // the bad entry: not even read
+  testing::Key("Down");
+  EXPECT_EQ(form_->NextGrid1->SelectedRow(), 2);
+  EXPECT_EQ(Uri(), Player("1"));
+  EXPECT_TRUE(boxes.empty());
+}
+
+}  // namespace
+}  // namespace velnara::ui
