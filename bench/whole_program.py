@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Whole-program benchmarks on a private Xvfb display.
+
+  startup   time from start to the main window mapped, and the program's peak
+            memory, with 0, 10,000 and 1,000,000 rows in list.txt
+  selection time from the key press that moves the selection to the player
+            host receiving the request, beside a bare WebKitWebView told to
+            load the same addresses on the same key
+
+Usage: bench/whole_program.py [startup|selection|all] [--build build/bench]
+"""
+
+import argparse
+import http.server
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from harness import LIST_X, Display, row_y, wait_until  # noqa: E402
+
+MAIN_TITLE = "^Velnara TV 3.0$"
+
+
+def channel_list(lines):
+    """The benchmark list: Cyrillic Windows-1251 names, "name|number,extra"."""
+    names = ["Канал ", "Россия "]
+    out = []
+    for i in range(lines):
+        extra = ",HD live" if i % 3 == 0 else ",SD"
+        out.append(f"{names[i % 2]}{i}|{i}{extra}\r\n")
+    return "".join(out).encode("cp1251")
+
+
+def peak_memory_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def visible(display, title):
+    return display.xdo("search", "--onlyvisible", "--name", title).split()
+
+
+def start_in(display, program, workdir, args=()):
+    return subprocess.Popen([program, *args], cwd=workdir, env=display.env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
+def stop(process):
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def bench_startup(build, runs):
+    program = os.path.join(build, "bench", "bench-bin", "velnara-tv")
+    display = Display()
+    display.xdo("mousemove", 640, 600)  # no pointer check dialog
+    sizes = [0, 10_000, 1_000_000]
+    dirs, file_bytes = {}, {}
+    for size in sizes:
+        dirs[size] = tempfile.mkdtemp(prefix=f"velnara-startup-{size}-")
+        data = channel_list(size)
+        file_bytes[size] = len(data)
+        with open(os.path.join(dirs[size], "list.txt"), "wb") as f:
+            f.write(data)
+        with open(os.path.join(dirs[size], "server.txt"), "wb") as f:
+            f.write(b"127.0.0.9\r\n")
+    times = {size: [] for size in sizes}
+    memory = {size: [] for size in sizes}
+    try:
+        for _ in range(runs):
+            for size in sizes:  # interleaved, so that drift hits every size alike
+                t0 = time.monotonic()
+                process = start_in(display, program, dirs[size])
+                wait_until(lambda: visible(display, MAIN_TITLE), 60, "the main window")
+                times[size].append(time.monotonic() - t0)
+                memory[size].append(peak_memory_kib(process.pid))
+                stop(process)
+    finally:
+        display.close()
+    print(f"start-up to main window mapped, median of {runs} runs")
+    print(f"{'rows':>10} {'list.txt':>12} {'time':>9} {'peak RSS':>10}")
+    for size in sizes:
+        print(f"{size:>10} {file_bytes[size] / 1e6:>10.1f}MB {statistics.median(times[size]) * 1000:>7.0f}ms"
+              f" {max(memory[size]) / 1024:>8.1f}MB")
+    empty_t, big_t = statistics.median(times[0]), statistics.median(times[1_000_000])
+    added_mem = (max(memory[1_000_000]) - max(memory[0])) * 1024
+    print(f"1,000,000 rows add {100 * (big_t / empty_t - 1):.0f}% to the start-up time (goal <= 25%)")
+    print(f"memory for the list: {added_mem / file_bytes[1_000_000]:.2f} x the file's size (goal <= 2)")
+
+
+class Recorder(http.server.BaseHTTPRequestHandler):
+    """The player host: records when each request arrives."""
+    arrivals = []
+    lock = threading.Lock()
+
+    def do_GET(self):  # noqa: N802
+        with Recorder.lock:
+            Recorder.arrivals.append((time.monotonic(), self.path))
+        body = b"<html><body style='background:#000'></body></html>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def count():
+    with Recorder.lock:
+        return len(Recorder.arrivals)
+
+
+def key_to_request(display, presses):
+    """Presses Down `presses` times, each after the previous request came."""
+    delays = []
+    for _ in range(presses):
+        before = count()
+        t0 = time.monotonic()
+        display.key("Down")
+        wait_until(lambda: count() > before, 20, "the request")
+        with Recorder.lock:
+            delays.append(Recorder.arrivals[before][0] - t0)
+    return delays
+
+
+def bench_selection(build, presses):
+    env = dict(line.strip().split("=", 1) for line in open(os.path.join(build, "bench", "bench.env")))
+    port = int(env["PORT"])
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Recorder)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    program = os.path.join(build, "bench", "bench-bin", "velnara-tv")
+    bare = os.path.join(build, "bench", "bare_browser")
+    rows = presses + 2
+    workdir = tempfile.mkdtemp(prefix="velnara-selection-")
+    with open(os.path.join(workdir, "list.txt"), "wb") as f:
+        f.write("".join(f"Канал {i}|{i},\r\n" for i in range(rows)).encode("cp1251"))
+    with open(os.path.join(workdir, "server.txt"), "wb") as f:
+        f.write(b"127.0.0.9\r\n")
+    addresses = [f"http://127.0.0.1:{port}/flashplay/VEDURizura.swf?src=http://127.0.0.9:5021/live/{i}|c03"
+                 for i in range(rows)]
+    display = Display()
+    try:
+        display.xdo("mousemove", 640, 600)
+        process = start_in(display, program, workdir)
+        wait_until(lambda: visible(display, MAIN_TITLE), 60, "the main window")
+        display.click(LIST_X, row_y(0))  # the first selection starts the web process
+        wait_until(lambda: count() >= 1, 30, "the first request")
+        program_delays = key_to_request(display, presses)
+        stop(process)
+
+        process = start_in(display, bare, workdir, addresses)
+        wait_until(lambda: visible(display, "^Bare browser$"), 60, "the bare browser")
+        display.xdo("mousemove", 400, 300)  # keys go to the window under the pointer
+        start = count()
+        display.key("Down")
+        wait_until(lambda: count() > start, 30, "the first bare request")
+        bare_delays = key_to_request(display, presses)
+        stop(process)
+    finally:
+        display.close()
+        server.shutdown()
+    p, b = statistics.median(program_delays), statistics.median(bare_delays)
+    print(f"key press to request, median of {presses} selections")
+    print(f"  Velnara TV        {p * 1000:7.1f} ms")
+    print(f"  bare WebKitWebView {b * 1000:6.1f} ms")
+    print(f"  ratio {p / b:.2f} (goal <= 1.1)")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("which", nargs="?", default="all", choices=["startup", "selection", "all"])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--presses", type=int, default=50)
+    args = parser.parse_args()
+    if args.which in ("startup", "all"):
+        bench_startup(args.build, args.runs)
+    if args.which in ("selection", "all"):
+        bench_selection(args.build, args.presses)
+
+
+if __name__ == "__main__":
+    main()
