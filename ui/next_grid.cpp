@@ -73,14 +73,26 @@ NextGrid::NextGrid()
 
 void NextGrid::AddRow(int count) {
   cells_.AddRows(count);
-  UpdateScrollRange();
+  // Loading appends rows one by one: the scroll range follows once, when the
+  // list is next drawn or used.
+  if (!range_dirty_) {
+    range_dirty_ = true;
+    // Ahead of the next redraw; the widget's end cancels it.
+    Glib::signal_idle().connect_once(sigc::mem_fun(*this, &NextGrid::SyncScrollRange),
+                                     Glib::PRIORITY_HIGH_IDLE);
+  }
+}
+
+void NextGrid::SyncScrollRange() {
+  if (range_dirty_) UpdateScrollRange();
 }
 
 void NextGrid::SetCellText(int column, int row, std::string_view text) {
   if (column != 0) throw std::out_of_range("NextGrid has one column");
   cells_.Set(row, text);
-  // Only a row in view needs drawing again.
-  if (row >= TopRow() && row <= TopRow() + VisibleRows()) area_.queue_draw();
+  // Only a row in view needs drawing again (none while loading, before the
+  // list is on the screen).
+  if (area_.get_mapped() && row >= TopRow() && row <= TopRow() + VisibleRows()) area_.queue_draw();
 }
 
 std::string NextGrid::GetCellText(int column, int row) const {
@@ -99,6 +111,7 @@ int NextGrid::RowAt(double y) const {
 }
 
 void NextGrid::UpdateScrollRange() {
+  range_dirty_ = false;
   const int visible = VisibleRows();
   adjustment_->configure(std::min<double>(adjustment_->get_value(), std::max(0, RowCount() - visible)),
                          0, RowCount(), 1, std::max(1, visible - 1), visible);
@@ -109,6 +122,7 @@ void NextGrid::UpdateScrollRange() {
 void NextGrid::OnAreaResized(Gtk::Allocation&) { UpdateScrollRange(); }
 
 void NextGrid::Select(int row) {
+  SyncScrollRange();
   if (row < 0 || row >= RowCount()) return;
   selected_ = row;
   const int top = TopRow();
@@ -136,6 +150,7 @@ bool NextGrid::OnButtonPress(GdkEventButton* event) {
 
 bool NextGrid::OnKeyPress(GdkEventKey* event) {
   if (RowCount() == 0) return false;
+  SyncScrollRange();
   const int page = std::max(1, VisibleRows() - 1);
   const int from = selected_;
   int to;
@@ -161,6 +176,7 @@ bool NextGrid::OnKeyPress(GdkEventKey* event) {
 }
 
 bool NextGrid::OnScroll(GdkEventScroll* event) {
+  SyncScrollRange();
   double rows = 0;
   if (event->direction == GDK_SCROLL_UP) rows = -3;
   if (event->direction == GDK_SCROLL_DOWN) rows = 3;

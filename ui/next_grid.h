@@ -46,6 +46,7 @@ class NextGrid : public Gtk::Overlay, public ChannelGrid {
   bool OnQueryTooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip);
   void OnAreaResized(Gtk::Allocation& allocation);
   void UpdateScrollRange();
+  void SyncScrollRange();  // UpdateScrollRange when rows came since
   int VisibleRows() const;
   // Selects a row, scrolls it into view and reports it.
   void Select(int row);
@@ -56,6 +57,7 @@ class NextGrid : public Gtk::Overlay, public ChannelGrid {
   Gtk::Scrollbar scrollbar_;
   CellStore cells_;
   int selected_ = -1;
+  bool range_dirty_ = false;
   sigc::signal<void(guint, guint, double, double)> mouse_down_;
   sigc::signal<void(int, int)> select_cell_;
 };
