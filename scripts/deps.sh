@@ -10,6 +10,7 @@ packages=(
   libcpp-httplib-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   fonts-dejavu-core
+  desktop-file-utils appstream dpkg-dev file x11-utils
 )
 missing=()
 for p in "${packages[@]}"; do

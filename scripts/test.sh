@@ -19,6 +19,9 @@ cmake --preset asan
 cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs"
 
+echo "== Debian package"
+bash tests/install/package_test.sh "$root"
+
 if command -v clang++ >/dev/null; then
   echo "== fuzz targets, ${VELNARA_FUZZ_SECONDS:-20} s each"
   bash fuzz/run-fuzzers.sh "${VELNARA_FUZZ_SECONDS:-20}"

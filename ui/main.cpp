@@ -10,8 +10,10 @@
 int main() {
   using namespace velnara::ui;
   // No command-line arguments are read.
-  auto app = Gtk::Application::create("org.velnara.VelnaraTV", Gio::APPLICATION_NON_UNIQUE);
+  auto app = Gtk::Application::create(VELNARA_APP_ID, Gio::APPLICATION_NON_UNIQUE);
   app->register_application();
+  // The window class the desktop entry's StartupWMClass names.
+  gdk_set_program_class(VELNARA_APP_ID);
   InstallDefaultExceptionHandler();
   // The first window created is the main window.
   std::unique_ptr<TForm1> form1(TForm1::Create());

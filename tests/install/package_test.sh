@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a release build and checks its control file
+# and contents. With VELNARA_TEST_SYSTEM_INSTALL=1 (as root or through sudo)
+# it also installs the package with apt-get and removes it again.
+# Usage: package_test.sh <source dir>
+set -euo pipefail
+source=$1
+cd "$source"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+run() { "$@" >"$log" 2>&1 || { cat "$log"; exit 1; }; }
+run cmake --preset release
+run cmake --build --preset release -j"$(nproc)" --target velnara-tv velnara_manual
+(cd build/release && run cpack -G DEB)
+deb=$(ls build/release/velnara-tv_*.deb)
+echo "package: $deb"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for lib in libgtk-3-0 libgtkmm-3.0-1v5 libwebkit2gtk-4.1-0; do
+  grep -q "$lib" <<<"$depends" || { echo "Depends does not name $lib"; exit 1; }
+done
+contents=$(dpkg-deb -c "$deb")
+for path in ./usr/bin/velnara-tv ./usr/share/applications/org.velnara.VelnaraTV.desktop \
+            ./usr/share/man/man1/velnara-tv.1.gz ./usr/share/metainfo/org.velnara.VelnaraTV.metainfo.xml; do
+  grep -q " $path\$" <<<"$contents" || { echo "the package lacks $path"; exit 1; }
+done
+
+if [ "${VELNARA_TEST_SYSTEM_INSTALL:-0}" = 1 ]; then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get install -y -qq "./$deb" >/dev/null
+  test -x /usr/bin/velnara-tv
+  "${sudo[@]}" apt-get remove -y -qq velnara-tv >/dev/null
+  test ! -e /usr/bin/velnara-tv
+  echo "apt-get install and remove: ok"
+fi
+echo "package: ok"
