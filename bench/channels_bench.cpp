@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "cell_store.h"
 #include "channel_files.h"
 #include "channel_list_gen.h"
 #include "memory_file_ops.h"
@@ -21,24 +22,15 @@ const std::string& ListBytes() {
   return bytes;
 }
 
-// A plain in-memory list: all texts in one buffer, one offset per row.
-class CompactList : public velnara::ChannelGrid {
+// A plain in-memory list on the list's own storage.
+class PlainList : public velnara::ChannelGrid {
  public:
-  void AddRow(int count) override { ends_.resize(ends_.size() + static_cast<size_t>(count), text_.size()); }
-  void SetCellText(int, int row, std::string_view text) override {
-    // Rows are filled in order, so the text goes at the end of the buffer.
-    text_.append(text);
-    ends_[static_cast<size_t>(row)] = text_.size();
+  void AddRow(int count) override { cells.AddRows(count); }
+  void SetCellText(int, int row, std::string_view text) override { cells.Set(row, text); }
+  void AppendLines(velnara::FileText&& text, std::vector<velnara::LineSpan>&& lines) override {
+    cells.AppendLines(std::move(text), std::move(lines));
   }
-  std::string_view Row(size_t i) const {
-    const size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(text_).substr(begin, ends_[i] - begin);
-  }
-  size_t size() const { return ends_.size(); }
-
- private:
-  std::string text_;
-  std::vector<size_t> ends_;
+  velnara::CellStore cells;
 };
 
 void BM_MemchrLineCount(benchmark::State& state) {
@@ -61,9 +53,9 @@ void BM_LoadChannelList(benchmark::State& state) {
   velnara::testing::MemoryFileOps ops;
   ops.files["list.txt"] = ListBytes();
   for (auto _ : state) {
-    CompactList list;
+    PlainList list;
     velnara::LoadChannelList(list, ops);
-    benchmark::DoNotOptimize(list.size());
+    benchmark::DoNotOptimize(list.cells.RowCount());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ListBytes().size()));
 }
@@ -72,12 +64,15 @@ BENCHMARK(BM_LoadChannelList)->Unit(benchmark::kMillisecond);
 void BM_BuildPlayerAddress(benchmark::State& state) {
   velnara::testing::MemoryFileOps ops;
   ops.files["list.txt"] = ListBytes();
-  CompactList list;
+  PlainList list;
   velnara::LoadChannelList(list, ops);
+  // The entries as the list hands them out: decoded, one by one.
+  std::vector<std::string> entries;
+  for (int i = 0; i < list.cells.RowCount(); ++i) entries.push_back(list.cells.Text(i));
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(velnara::BuildPlayerAddress(list.Row(i), "192.168.100.200"));
-    if (++i == list.size()) i = 0;
+    benchmark::DoNotOptimize(velnara::BuildPlayerAddress(entries[i], "192.168.100.200"));
+    if (++i == entries.size()) i = 0;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }

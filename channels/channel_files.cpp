@@ -1,30 +1,36 @@
 #include "channel_files.h"
 
+#include <climits>
+#include <stdexcept>
+
 namespace velnara {
 
-void ReadServerHost(std::string& server_host, FileOps& ops, const std::string& path) {
-  const FileText text = ReadFileText(ops, path);
-  if (text.read_error == 0) {
-    std::string first;
-    ForEachLine(text, /*complete=*/true, [&first](std::string_view line) {
-      first = line;
-      return false;
-    });
-    server_host = std::move(first);
+void ChannelGrid::AppendLines(FileText&& text, std::vector<LineSpan>&& lines) {
+  int row = 1;
+  for (const LineSpan line : lines) {
+    AddRow(1);
+    SetCellText(0, row - 1, DecodeLine(text, line));
+    ++row;
   }
-  text.ThrowIfFailed();
+}
+
+void ReadServerHost(std::string& server_host, FileOps& ops, const std::string& path) {
+  FileText text = ReadFileText(ops, path);
+  if (text.status.read_error == 0) {
+    const std::vector<LineSpan> lines = SplitLines(text, /*complete=*/true);
+    server_host = lines.empty() ? std::string() : DecodeLine(text, lines.front());
+  }
+  text.status.ThrowIfFailed();
 }
 
 void LoadChannelList(ChannelGrid& grid, FileOps& ops, const std::string& path) {
-  const FileText text = ReadFileText(ops, path);
-  int row = 1;
-  ForEachLine(text, /*complete=*/text.read_error == 0, [&](std::string_view line) {
-    grid.AddRow(1);
-    grid.SetCellText(0, row - 1, line);
-    ++row;
-    return true;
-  });
-  text.ThrowIfFailed();
+  FileText text = ReadFileText(ops, path);
+  const FileStatus status = text.status;
+  // A read that failed inside a line leaves that line out: the rows before it stay.
+  std::vector<LineSpan> lines = SplitLines(text, /*complete=*/status.read_error == 0);
+  if (lines.size() > static_cast<size_t>(INT_MAX)) throw std::length_error("Too many lines");
+  grid.AppendLines(std::move(text), std::move(lines));
+  status.ThrowIfFailed();
 }
 
 void ReadChannelFiles(std::string& server_host, ChannelGrid& grid, FileOps& ops) {

@@ -17,7 +17,14 @@ class ChannelGrid {
  public:
   virtual ~ChannelGrid() = default;
   virtual void AddRow(int count) = 0;
+  // `text` is UTF-8.
   virtual void SetCellText(int column, int row, std::string_view text) = 0;
+
+  // A file's lines appended at once, one row each in column 0: `text` holds
+  // their bytes and `lines` where each lies. This default goes row by row
+  // through AddRow and SetCellText; a list that keeps its texts compactly
+  // takes the bytes over as they are.
+  virtual void AppendLines(FileText&& text, std::vector<LineSpan>&& lines);
 };
 
 // Sets `server_host` to the first line of server.txt, verbatim. On a failed

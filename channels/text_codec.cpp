@@ -66,11 +66,10 @@ size_t AsciiPrefix(const unsigned char* p, const unsigned char* end) {
   return static_cast<size_t>(p - start);
 }
 
-// Every byte's UTF-8 form padded to four bytes, and its length; CR has a
-// second entry of length 0 for dropping it.
+// Every byte's UTF-8 form padded to four bytes, and its length.
 struct ByteTable {
-  uint32_t bytes[257];
-  uint8_t size[257];
+  uint32_t bytes[256];
+  uint8_t size[256];
 };
 
 constexpr ByteTable MakeByteTable() {
@@ -88,15 +87,13 @@ constexpr ByteTable MakeByteTable() {
       t.size[b] = seq.size;
     }
   }
-  t.bytes[256] = 0;
-  t.size[256] = 0;
   return t;
 }
 
 constexpr ByteTable kByteTable = MakeByteTable();
 static_assert(std::endian::native == std::endian::little);
 
-void AppendWindows1251(std::string_view bytes, bool keep_cr, std::string& out) {
+void AppendWindows1251(std::string_view bytes, std::string& out) {
   // Each byte becomes at most three, and each write stores four: size the
   // output once, then fill it without a branch per byte.
   const size_t base = out.size();
@@ -104,9 +101,8 @@ void AppendWindows1251(std::string_view bytes, bool keep_cr, std::string& out) {
   char* w = out.data() + base;
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    const size_t index = (!keep_cr && b == '\r') ? 256 : b;
-    std::memcpy(w, &kByteTable.bytes[index], 4);
-    w += kByteTable.size[index];
+    std::memcpy(w, &kByteTable.bytes[b], 4);
+    w += kByteTable.size[b];
   }
   out.resize(static_cast<size_t>(w - out.data()));
 }
@@ -149,23 +145,17 @@ TextEncoding DetectEncoding(std::string_view text) {
   return IsValidUtf8(text) ? TextEncoding::kUtf8 : TextEncoding::kWindows1251;
 }
 
-void AppendDecodedWithoutCr(std::string_view bytes, TextEncoding encoding, std::string& out) {
+void AppendDecoded(std::string_view bytes, TextEncoding encoding, std::string& out) {
   if (encoding == TextEncoding::kUtf8) {
-    size_t pos = 0;
-    while (pos < bytes.size()) {
-      const size_t cr = bytes.find('\r', pos);
-      const size_t stop = cr == std::string_view::npos ? bytes.size() : cr;
-      out.append(bytes.data() + pos, stop - pos);
-      pos = stop + 1;
-    }
-    return;
+    out.append(bytes);
+  } else {
+    AppendWindows1251(bytes, out);
   }
-  AppendWindows1251(bytes, /*keep_cr=*/false, out);
 }
 
 std::string DecodeWindows1251(std::string_view bytes) {
   std::string out;
-  AppendWindows1251(bytes, /*keep_cr=*/true, out);
+  AppendWindows1251(bytes, out);
   return out;
 }
 

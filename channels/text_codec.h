@@ -14,10 +14,8 @@ enum class TextEncoding { kUtf8, kWindows1251 };
 bool IsValidUtf8(std::string_view bytes);
 TextEncoding DetectEncoding(std::string_view text);
 
-// Appends the UTF-8 form of `bytes` to `out`, leaving out every CR byte (the
-// reading rules drop a CR that does not end a line; CR is ASCII in both
-// encodings, so it never stands inside a character).
-void AppendDecodedWithoutCr(std::string_view bytes, TextEncoding encoding, std::string& out);
+// Appends the UTF-8 form of `bytes` to `out`.
+void AppendDecoded(std::string_view bytes, TextEncoding encoding, std::string& out);
 
 // Windows-1251 both ways. Every one of the 256 bytes has a character (0x98,
 // which the code page leaves unassigned, is U+0098), so Encode(Decode(b)) == b.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "io_error.h"
 
@@ -80,8 +81,8 @@ FileText ReadFileText(FileOps& ops, const std::string& path) {
   int fd = -1;
   if (const int err = ops.Open(path, &fd); err != 0) throw IoError::FromErrno(err);
   FileText text;
-  text.read_error = ReadAll(ops, fd, text.bytes);
-  text.close_error = ops.Close(fd);
+  text.status.read_error = ReadAll(ops, fd, text.bytes);
+  text.status.close_error = ops.Close(fd);
   text.encoding = DetectEncoding(text.bytes);
   if (text.encoding == TextEncoding::kUtf8 && text.bytes.starts_with(kUtf8Bom)) {
     text.start = kUtf8Bom.size();
@@ -89,9 +90,48 @@ FileText ReadFileText(FileOps& ops, const std::string& path) {
   return text;
 }
 
-void FileText::ThrowIfFailed() const {
+void FileStatus::ThrowIfFailed() const {
   if (read_error != 0) throw IoError::FromErrno(read_error);
   if (close_error != 0) throw IoError::FromErrno(close_error);
+}
+
+std::vector<LineSpan> SplitLines(FileText& text, bool complete) {
+  char* const data = text.bytes.data();
+  const size_t end = text.bytes.size();
+  // Count first, so that the table is allocated once.
+  size_t count = 1;
+  for (const char* p = data + text.start;
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(data + end - p))));
+       ++p) {
+    ++count;
+  }
+  std::vector<LineSpan> lines;
+  lines.reserve(count);
+  size_t pos = text.start;
+  while (pos < end) {
+    const char* lf = static_cast<const char*>(std::memchr(data + pos, '\n', end - pos));
+    if (lf == nullptr && !complete) break;
+    const size_t stop = lf == nullptr ? end : static_cast<size_t>(lf - data);
+    size_t line_end = stop;
+    // CRs are dropped: close the gaps inside the line (its end's CR included).
+    if (char* cr = static_cast<char*>(std::memchr(data + pos, '\r', stop - pos))) {
+      char* w = cr;
+      for (const char* r = cr; r < data + stop; ++r) {
+        if (*r != '\r') *w++ = *r;
+      }
+      line_end = static_cast<size_t>(w - data);
+    }
+    if (line_end - pos > kMaxLineBytes) throw std::length_error("A line longer than 2 GiB");
+    lines.push_back(LineSpan{pos, static_cast<uint32_t>(line_end - pos)});
+    pos = stop + 1;
+  }
+  return lines;
+}
+
+std::string DecodeLine(const FileText& text, LineSpan line) {
+  std::string out;
+  AppendDecoded(LineBytes(text, line), text.encoding, out);
+  return out;
 }
 
 }  // namespace velnara

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text_codec.h"
 
@@ -26,6 +28,15 @@ class FileOps {
 // open/read/close of the operating system.
 FileOps& SystemFileOps();
 
+// How reading a file ended: the errno of a failed read in the middle of the
+// file (the bytes are then those read before it) and of a failed close, or 0.
+struct FileStatus {
+  int read_error = 0;
+  int close_error = 0;
+  // Throws the IoError of a failed read or close, the read first.
+  void ThrowIfFailed() const;
+};
+
 // A file's text as read: its bytes up to the end of the file or up to the
 // first Ctrl-Z (0x1A), which ends the text. A byte-order mark in front of
 // UTF-8 text is not part of it.
@@ -33,42 +44,37 @@ struct FileText {
   std::string bytes;
   size_t start = 0;  // past the byte-order mark
   TextEncoding encoding = TextEncoding::kUtf8;
-  // errno of a failed read in the middle of the file, or 0: the bytes are
-  // then those read before the failure.
-  int read_error = 0;
-  // errno of a failed close, or 0.
-  int close_error = 0;
-
-  std::string_view text() const { return std::string_view(bytes).substr(start); }
-  // Throws the IoError of a failed read or close, the read first.
-  void ThrowIfFailed() const;
+  FileStatus status;
 };
 
 // Opens, reads and closes `path`. A failed open throws IoError; a failed read
-// or close is given back in the result, so that the caller keeps what came
+// or close is given back in the status, so that the caller keeps what came
 // before it and then calls ThrowIfFailed.
 FileText ReadFileText(FileOps& ops, const std::string& path);
 
+// Where one line lies in a FileText's bytes. Packed: a million lines take
+// 12 MB.
+struct __attribute__((packed, aligned(4))) LineSpan {
+  uint64_t begin;
+  uint32_t size;
+};
+
+// The longest line, in bytes (2 GiB less one).
+inline constexpr uint32_t kMaxLineBytes = 0x7FFFFFFF;
+
 // The lines of a text by the reading rules: a line ends at LF or CR LF and the
-// line end is not part of it; any other CR is dropped; a last line without a
-// line end counts, a line end at the very end adds no empty line. `complete`
-// false leaves out a last line without a line end (a read failed inside it).
-// The callback gets each line decoded to UTF-8 (the view is valid during the
-// call only) and returns false to stop.
-template <typename OnLine>
-void ForEachLine(const FileText& text, bool complete, OnLine&& on_line) {
-  const std::string_view all = text.text();
-  std::string decoded;
-  size_t pos = 0;
-  while (pos < all.size()) {
-    const size_t lf = all.find('\n', pos);
-    if (lf == std::string_view::npos && !complete) break;
-    const size_t stop = lf == std::string_view::npos ? all.size() : lf;
-    decoded.clear();
-    AppendDecodedWithoutCr(all.substr(pos, stop - pos), text.encoding, decoded);
-    if (!on_line(std::string_view(decoded))) return;
-    pos = stop + 1;
-  }
+// line end is not part of it; any other CR is dropped (removed from the bytes
+// in place); a last line without a line end counts, a line end at the very end
+// adds no empty line. `complete` false leaves out a last line without a line
+// end (a read failed inside it). A line over kMaxLineBytes throws
+// std::length_error.
+std::vector<LineSpan> SplitLines(FileText& text, bool complete);
+
+inline std::string_view LineBytes(const FileText& text, LineSpan line) {
+  return std::string_view(text.bytes).substr(line.begin, line.size);
 }
+
+// A line decoded to UTF-8.
+std::string DecodeLine(const FileText& text, LineSpan line);
 
 }  // namespace velnara

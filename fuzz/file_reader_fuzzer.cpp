@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cell_store.h"
 #include "channel_files.h"
 #include "io_error.h"
 #include "memory_file_ops.h"
@@ -40,5 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!velnara::IsValidUtf8(row) || row.find_first_of("\r\n") != std::string::npos) std::abort();
   }
   if (!grid.rows.empty() && grid.rows.front() != host) std::abort();
+  // The list's own storage, which keeps the bytes as read, gives the same rows,
+  // whole and as prefixes.
+  velnara::FileText text = velnara::ReadFileText(ops, "list.txt");
+  std::vector<velnara::LineSpan> lines = velnara::SplitLines(text, true);
+  velnara::CellStore store;
+  store.AppendLines(std::move(text), std::move(lines));
+  if (static_cast<size_t>(store.RowCount()) != grid.rows.size()) std::abort();
+  for (int i = 0; i < store.RowCount(); ++i) {
+    const std::string& row = grid.rows[static_cast<size_t>(i)];
+    if (store.Text(i) != row) std::abort();
+    bool cut = false;
+    const std::string prefix = store.TextPrefix(i, data[0] % 16, &cut);
+    if (!velnara::IsValidUtf8(prefix) || row.compare(0, prefix.size(), prefix) != 0 ||
+        cut != (prefix.size() < row.size())) {
+      std::abort();
+    }
+  }
   return 0;
 }

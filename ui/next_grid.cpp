@@ -7,26 +7,6 @@
 namespace velnara::ui {
 namespace {
 
-// The prefix of `text` of at most `limit` bytes that ends on a character
-// boundary, with NUL bytes shown as U+2400 (Pango stops at a NUL).
-std::string BoundedText(std::string_view text, size_t limit, bool* cut) {
-  size_t end = std::min(limit, text.size());
-  while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-    --end;
-  }
-  *cut = end < text.size();
-  std::string out;
-  out.reserve(end + 3);
-  for (const char c : text.substr(0, end)) {
-    if (c == '\0') {
-      out += "\u2400";
-    } else {
-      out += c;
-    }
-  }
-  if (*cut) out += "\u2026";
-  return out;
-}
 
 void SetColor(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& c) {
   cr->set_source_rgba(c.get_red(), c.get_green(), c.get_blue(), c.get_alpha());
@@ -95,9 +75,31 @@ void NextGrid::SetCellText(int column, int row, std::string_view text) {
   if (area_.get_mapped() && row >= TopRow() && row <= TopRow() + VisibleRows()) area_.queue_draw();
 }
 
+void NextGrid::AppendLines(FileText&& text, std::vector<LineSpan>&& lines) {
+  const int first = RowCount();
+  cells_.AppendLines(std::move(text), std::move(lines));
+  if (RowCount() > first) AddRow(0);  // the scroll range follows
+}
+
 std::string NextGrid::GetCellText(int column, int row) const {
   if (column != 0) throw std::out_of_range("NextGrid has one column");
-  return std::string(cells_.Get(row));
+  return cells_.Text(row);
+}
+
+std::string NextGrid::ShownText(int row, size_t max_bytes, bool* cut) const {
+  const std::string prefix = cells_.TextPrefix(row, max_bytes, cut);
+  // Pango stops at a NUL byte: show it as U+2400 instead.
+  std::string out;
+  out.reserve(prefix.size() + 3);
+  for (const char c : prefix) {
+    if (c == '\0') {
+      out += "\u2400";
+    } else {
+      out += c;
+    }
+  }
+  if (*cut) out += "\u2026";
+  return out;
 }
 
 int NextGrid::TopRow() const { return static_cast<int>(adjustment_->get_value()); }
@@ -186,11 +188,6 @@ bool NextGrid::OnScroll(GdkEventScroll* event) {
   return true;
 }
 
-std::string NextGrid::DrawnText(int row) const {
-  bool cut;
-  return BoundedText(cells_.Get(row), kMaxDrawnBytes, &cut);
-}
-
 bool NextGrid::OnDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const int width = area_.get_allocated_width();
   const int height = area_.get_allocated_height();
@@ -227,7 +224,8 @@ bool NextGrid::OnDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
       cr->fill();
       fg = focused ? selected_text : black;
     }
-    layout->set_text(DrawnText(row));
+    bool cut;
+    layout->set_text(ShownText(row, kMaxDrawnBytes, &cut));
     int text_w, text_h;
     layout->get_pixel_size(text_w, text_h);
     SetColor(cr, fg);
@@ -245,7 +243,7 @@ bool NextGrid::OnQueryTooltip(int, int y, bool keyboard, const Glib::RefPtr<Gtk:
   const int row = keyboard ? selected_ : RowAt(y);
   if (row < 0) return false;
   bool cut;
-  const std::string text = BoundedText(cells_.Get(row), kMaxTooltipBytes, &cut);
+  const std::string text = ShownText(row, kMaxTooltipBytes, &cut);
   auto layout = area_.create_pango_layout(text);
   int text_w, text_h;
   layout->get_pixel_size(text_w, text_h);

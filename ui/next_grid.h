@@ -24,6 +24,7 @@ class NextGrid : public Gtk::Overlay, public ChannelGrid {
   // The list operations.
   void AddRow(int count) override;
   void SetCellText(int column, int row, std::string_view text) override;
+  void AppendLines(FileText&& text, std::vector<LineSpan>&& lines) override;
   std::string GetCellText(int column, int row) const;
   int RowCount() const { return cells_.RowCount(); }
 
@@ -50,7 +51,8 @@ class NextGrid : public Gtk::Overlay, public ChannelGrid {
   int VisibleRows() const;
   // Selects a row, scrolls it into view and reports it.
   void Select(int row);
-  std::string DrawnText(int row) const;
+  // A row's text as shown: a bounded prefix, NUL bytes made visible.
+  std::string ShownText(int row, size_t max_bytes, bool* cut) const;
 
   Gtk::DrawingArea area_;
   Glib::RefPtr<Gtk::Adjustment> adjustment_;

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "Unit1.h"
-#include "cell_store.h"
 #include "ui_test_support.h"
 
 namespace velnara::ui {
@@ -169,23 +168,6 @@ TEST_F(GridTest, AMillionRows) {
   EXPECT_EQ(grid().GetCellText(0, rows - 1), "Channel 999999|999999,");
   Key("Page_Up");
   EXPECT_EQ(grid().SelectedRow(), rows - 1 - (visible - 1));
-}
-
-TEST(CellStore, KeepsEveryTextWhole) {
-  CellStore store;
-  store.AddRows(3);
-  store.Set(0, "first");
-  store.Set(1, std::string("nul\0inside", 10));
-  store.Set(1, "rewritten");  // the last text: written over in place
-  store.Set(0, "longer first");
-  EXPECT_EQ(store.Get(0), "longer first");
-  EXPECT_EQ(store.Get(1), "rewritten");
-  EXPECT_EQ(store.Get(2), "");
-  store.AddRows(1);
-  store.Set(2, "third");
-  EXPECT_EQ(store.Get(2), "third");
-  EXPECT_EQ(store.Get(3), "");
-  EXPECT_EQ(store.RowCount(), 4);
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// Compact storage for the texts of the channel list: the files' bytes kept as
+// they were read, one 12-byte record per row, decoded only when a row is
+// read, so a million rows are a few allocations.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text_file.h"
+
+namespace velnara {
+
+class CellStore {
+ public:
+  int RowCount() const { return static_cast<int>(rows_.size()); }
+  void AddRows(int count);
+  // `text` is UTF-8. Replacing a row's text leaves its old bytes unused until
+  // the store is cleared, unless it was the last text written.
+  void Set(int row, std::string_view text);
+  // Takes over a file's bytes; its lines become rows at the end.
+  void AppendLines(FileText&& text, std::vector<LineSpan>&& lines);
+
+  // A row's whole text, as UTF-8.
+  std::string Text(int row) const;
+  // At most `max_bytes` of a row's text as UTF-8, cut at a character;
+  // `*cut` tells whether anything was left out.
+  std::string TextPrefix(int row, size_t max_bytes, bool* cut) const;
+
+  void Clear();
+
+ private:
+  // A row's bytes: where they lie in the blocks taken end to end, how many,
+  // and (top bit of size) whether they are Windows-1251 rather than UTF-8.
+  using Row = LineSpan;
+  static constexpr uint32_t kWindows1251 = 0x80000000u;
+  struct Block {
+    uint64_t start;  // offset of the block's first byte
+    std::string bytes;
+  };
+  std::string_view Bytes(const Row& row) const;
+  std::string& WritableBlock();
+
+  std::vector<Block> blocks_;
+  std::vector<Row> rows_;
+  uint64_t end_ = 0;  // offset past the last block
+  bool last_block_writable_ = false;
+};
+
+}  // namespace velnara
