@@ -16,6 +16,11 @@ BoxRecorder& Recorder() {
   return recorder;
 }
 
+BoxRecorder& Observer() {
+  static BoxRecorder observer;
+  return observer;
+}
+
 // A label's text is a C string: show a NUL byte as the visible U+2400
 // instead of cutting the text at it.
 std::string Displayable(std::string_view text) {
@@ -33,6 +38,7 @@ std::string Displayable(std::string_view text) {
 
 void Show(BoxKind kind, std::string_view text) {
   const std::string shown = Displayable(text);
+  if (Observer()) Observer()(kind, ApplicationTitle(), shown);
   if (Recorder()) {
     Recorder()(kind, ApplicationTitle(), shown);
     return;
@@ -77,6 +83,8 @@ void ShowErrorBox(std::string_view message) { Show(BoxKind::kError, ErrorBoxText
 void ShowMessage(std::string_view text) { Show(BoxKind::kMessage, text); }
 
 void SetBoxRecorder(BoxRecorder recorder) { Recorder() = std::move(recorder); }
+
+void SetBoxObserver(BoxRecorder observer) { Observer() = std::move(observer); }
 
 void ShowCurrentException() {
   try {

@@ -28,6 +28,9 @@ void ShowMessage(std::string_view text);
 // them. The recorder gets the caption and the text as shown.
 using BoxRecorder = std::function<void(BoxKind, const std::string& caption, const std::string& text)>;
 void SetBoxRecorder(BoxRecorder recorder);
+// An observer is told of each dialog just before it is shown, and the dialog
+// is shown all the same (the end-to-end test build logs them).
+void SetBoxObserver(BoxRecorder observer);
 
 // Shows the exception being handled (call inside a catch block) in the
 // standard error box.

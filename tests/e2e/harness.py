@@ -125,6 +125,7 @@ class ProgramTest(unittest.TestCase):
     program started there, and everything stopped afterwards."""
 
     uses_hosts = False
+    launcher = ()  # a command the program is started under, such as another user
 
     def setUp(self):
         self.workdir = tempfile.mkdtemp(prefix="velnara-e2e-")
@@ -146,7 +147,9 @@ class ProgramTest(unittest.TestCase):
         the program."""
         self.display.xdo("mousemove", pointer_x, pointer_y)
         self.output = open(os.path.join(self.workdir, "program.log"), "wb")
-        self.program = subprocess.Popen([PROGRAM], cwd=self.workdir, env=self.display.env,
+        self.box_log = os.path.join(self.workdir, "boxes.log")
+        env = dict(self.display.env, VELNARA_E2E_BOX_LOG=self.box_log)
+        self.program = subprocess.Popen([*self.launcher, PROGRAM], cwd=self.workdir, env=env,
                                         stdin=subprocess.DEVNULL, stdout=self.output,
                                         stderr=subprocess.STDOUT)
         self.addCleanup(self.stop)
@@ -160,6 +163,13 @@ class ProgramTest(unittest.TestCase):
                 self.program.kill()
                 self.program.wait()
         self.output.close()
+
+    def boxes(self):
+        """The dialogs shown so far: (kind, caption, text) each."""
+        if not os.path.exists(self.box_log):
+            return []
+        with open(self.box_log, encoding="utf-8", errors="replace") as f:
+            return [tuple(line.rstrip("\n").split("\t", 2)) for line in f]
 
     def main_window(self, timeout=30):
         return wait_until(lambda: self.display.visible_windows(MAIN_TITLE), timeout,

@@ -79,6 +79,7 @@ class Selection(ProgramTest):
         self.requests_become([player(1)])
         self.display.click(LIST_X, row_y(3))
         dialog = self.dialog()
+        self.assertEqual(self.boxes(), [("error", APP_TITLE, "'12 ' is not a valid integer value.")])
         self.dismiss(dialog)
         # The list keeps the new selection, the browser its page.
         self.assert_selected(3)
@@ -107,6 +108,7 @@ class Selection(ProgramTest):
         self.display.click(LIST_X, row_y(3))
         self.assert_selected(3)
         self.assertEqual(self.display.visible_windows(APP_TITLE), [])
+        self.assertEqual(self.boxes(), [])
         self.assert_requests_stay([player(1), player(2)])
 
 

@@ -18,6 +18,7 @@ class PointerCheck(ProgramTest):
         dialog = self.dialog()
         # The dialog is modal and comes first: the main window is not on the screen.
         self.assertEqual(self.display.visible_windows(MAIN_TITLE), [])
+        self.assertEqual(self.boxes(), [("message", APP_TITLE, "OK")])
         self.dismiss(dialog)
         self.main_window()
         self.assert_notice_never_shown()
@@ -29,6 +30,7 @@ class PointerCheck(ProgramTest):
         window = self.main_window()
         # Any dialog would have come before the main window was mapped.
         self.assertEqual(self.display.visible_windows(APP_TITLE), [])
+        self.assertEqual(self.boxes(), [])
         geometry = self.display.xdo("getwindowgeometry", window)
         self.assertIn(f"Position: {WINDOW_X},{WINDOW_Y}", geometry)
         self.assertIn("Geometry: 788x464", geometry)
@@ -49,6 +51,7 @@ class MissingFiles(ProgramTest):
         self.dismiss(dialog)
         self.main_window()
         self.assertEqual(self.display.visible_windows(APP_TITLE), [])
+        self.assertEqual(self.boxes(), [("error", APP_TITLE, "File not found.")])
         # No row: no grid line under the first row's place.
         self.assertNotEqual(self.display.pixel(LIST_X, WINDOW_Y + 16), "FFFFFF")
         self.assert_notice_never_shown()
