@@ -21,11 +21,21 @@ BoxRecorder& Observer() {
   return observer;
 }
 
+// The most of a text a dialog shows: a message can carry a whole entry of
+// list.txt, which has no length limit.
+constexpr size_t kMaxShownBytes = 4096;
+
 // A label's text is a C string: show a NUL byte as the visible U+2400
-// instead of cutting the text at it.
+// instead of cutting the text at it; a text too long to read is cut short.
 std::string Displayable(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  const bool cut = text.size() > kMaxShownBytes;
+  if (cut) {
+    size_t end = kMaxShownBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text = text.substr(0, end);
+  }
+  out.reserve(text.size() + 3);
   for (const char c : text) {
     if (c == '\0') {
       out += "\u2400";
@@ -33,7 +43,24 @@ std::string Displayable(std::string_view text) {
       out += c;
     }
   }
+  if (cut) out += "\u2026";
   return Glib::ustring(out).validate() ? out : Glib::ustring(out).make_valid().raw();
+}
+
+// Long words (a number of thousands of digits) wrap too, so that the
+// dialog fits on the screen.
+void WrapAnywhere(Gtk::MessageDialog& dialog) {
+  std::vector<Gtk::Widget*> todo{dialog.get_message_area()};
+  while (!todo.empty()) {
+    Gtk::Widget* widget = todo.back();
+    todo.pop_back();
+    if (auto* label = dynamic_cast<Gtk::Label*>(widget)) {
+      label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+      label->set_max_width_chars(80);
+    } else if (auto* box = dynamic_cast<Gtk::Container*>(widget)) {
+      for (Gtk::Widget* child : box->get_children()) todo.push_back(child);
+    }
+  }
 }
 
 void Show(BoxKind kind, std::string_view text) {
@@ -48,6 +75,7 @@ void Show(BoxKind kind, std::string_view text) {
                             Gtk::BUTTONS_OK, /*modal=*/true);
   dialog.set_title(ApplicationTitle());
   dialog.set_position(Gtk::WIN_POS_CENTER);
+  WrapAnywhere(dialog);
   dialog.run();
 }
 
