@@ -2,8 +2,20 @@
 # The whole check on a fresh Debian 12 machine: installs what is missing,
 # builds, and runs every test (the debug build, the channel data under the
 # sanitizers, and the fuzz targets for a bounded time).
+#
+# Options:
+#   --long   the long run makes 10,000 selections (about ten minutes) instead
+#            of 1,000
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+selections=1000
+for arg in "$@"; do
+  case "$arg" in
+    --long) selections=10000 ;;
+    *) echo "usage: scripts/test.sh [--long]" >&2; exit 2 ;;
+  esac
+done
+export VELNARA_LONG_RUN_SELECTIONS=$selections
 cd "$root"
 jobs=$(nproc)
 

@@ -32,7 +32,7 @@ def row_y(row):
     return WINDOW_Y + row * ROW_HEIGHT + ROW_HEIGHT // 2
 
 
-def wait_until(condition, timeout=20.0, what="condition"):
+def wait_until(condition, timeout=20.0, what="condition", interval=0.02):
     """Polls `condition` until it gives a true value or `timeout` passes."""
     deadline = time.monotonic() + timeout
     while True:
@@ -41,7 +41,7 @@ def wait_until(condition, timeout=20.0, what="condition"):
             return value
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.02)
+        time.sleep(interval)
 
 
 class Display:
@@ -100,6 +100,7 @@ class Hosts:
 
     def __init__(self, workdir):
         self.log = os.path.join(workdir, "requests.log")
+        self._read, self._paths = 0, []
         self.process = subprocess.Popen(
             [HOSTS, "--player-port", str(PORT), "--stream-port", "0", "--pages", PAGES,
              "--log", self.log], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -111,9 +112,16 @@ class Hosts:
         """The paths asked of the player host so far, in order."""
         if not os.path.exists(self.log):
             return []
-        with open(self.log, encoding="utf-8", errors="replace") as f:
-            return [line.split(" ", 2)[2].rstrip("\n") for line in f
-                    if line.startswith("player GET ")]
+        # Read on from where the last call stopped: a long run makes a long log.
+        with open(self.log, "rb") as f:
+            f.seek(self._read)
+            data = f.read()
+        complete = data[:data.rfind(b"\n") + 1]
+        self._read += len(complete)
+        for line in complete.decode("utf-8", "replace").splitlines():
+            if line.startswith("player GET "):
+                self._paths.append(line.split(" ", 2)[2])
+        return list(self._paths)
 
     def close(self):
         self.process.terminate()
