@@ -64,11 +64,10 @@ def stop(process):
         process.wait()
 
 
-def bench_startup(build, runs):
+def bench_startup(build, runs, sizes):
     program = os.path.join(build, "bench", "bench-bin", "velnara-tv")
     display = Display()
     display.xdo("mousemove", 640, 600)  # no pointer check dialog
-    sizes = [0, 10_000, 1_000_000]
     dirs, file_bytes = {}, {}
     for size in sizes:
         dirs[size] = tempfile.mkdtemp(prefix=f"velnara-startup-{size}-")
@@ -85,7 +84,7 @@ def bench_startup(build, runs):
             for size in sizes:  # interleaved, so that drift hits every size alike
                 t0 = time.monotonic()
                 process = start_in(display, program, dirs[size])
-                wait_until(lambda: visible(display, MAIN_TITLE), 60, "the main window")
+                wait_until(lambda: visible(display, MAIN_TITLE), 120, "the main window", 0.005)
                 times[size].append(time.monotonic() - t0)
                 memory[size].append(peak_memory_kib(process.pid))
                 stop(process)
@@ -96,10 +95,12 @@ def bench_startup(build, runs):
     for size in sizes:
         print(f"{size:>10} {file_bytes[size] / 1e6:>10.1f}MB {statistics.median(times[size]) * 1000:>7.0f}ms"
               f" {max(memory[size]) / 1024:>8.1f}MB")
-    empty_t, big_t = statistics.median(times[0]), statistics.median(times[1_000_000])
-    added_mem = (max(memory[1_000_000]) - max(memory[0])) * 1024
-    print(f"1,000,000 rows add {100 * (big_t / empty_t - 1):.0f}% to the start-up time (goal <= 25%)")
-    print(f"memory for the list: {added_mem / file_bytes[1_000_000]:.2f} x the file's size (goal <= 2)")
+    empty_t = statistics.median(times[sizes[0]])
+    for size in sizes[1:]:
+        t = statistics.median(times[size])
+        added_mem = (max(memory[size]) - max(memory[sizes[0]])) * 1024
+        print(f"{size:,} rows: +{100 * (t / empty_t - 1):.0f}% start-up time (goal <= 25% at 1,000,000),"
+              f" list memory {added_mem / max(file_bytes[size], 1):.2f} x the file (goal <= 2)")
 
 
 class Recorder(http.server.BaseHTTPRequestHandler):
@@ -188,9 +189,11 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--presses", type=int, default=50)
+    parser.add_argument("--sizes", default="0,10000,1000000",
+                        help="row counts for startup, the first one the baseline")
     args = parser.parse_args()
     if args.which in ("startup", "all"):
-        bench_startup(args.build, args.runs)
+        bench_startup(args.build, args.runs, [int(n) for n in args.sizes.split(",")])
     if args.which in ("selection", "all"):
         bench_selection(args.build, args.presses)
 
