@@ -85,11 +85,7 @@ std::string CellStore::TextPrefix(int row, size_t max_bytes, bool* cut) const {
   AppendDecoded(bytes.substr(0, source), windows1251 ? TextEncoding::kWindows1251 : TextEncoding::kUtf8,
                 out);
   *cut = source < bytes.size() || out.size() > max_bytes;
-  if (out.size() > max_bytes) {
-    size_t end = max_bytes;
-    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
-    out.resize(end);
-  }
+  out.resize(Utf8PrefixLength(out, max_bytes));
   return out;
 }
 

@@ -153,6 +153,13 @@ void AppendDecoded(std::string_view bytes, TextEncoding encoding, std::string& o
   }
 }
 
+size_t Utf8PrefixLength(std::string_view utf8, size_t max_bytes) {
+  if (max_bytes >= utf8.size()) return utf8.size();
+  size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
 std::string DecodeWindows1251(std::string_view bytes) {
   std::string out;
   AppendWindows1251(bytes, out);

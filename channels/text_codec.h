@@ -17,6 +17,10 @@ TextEncoding DetectEncoding(std::string_view text);
 // Appends the UTF-8 form of `bytes` to `out`.
 void AppendDecoded(std::string_view bytes, TextEncoding encoding, std::string& out);
 
+// The length of the longest prefix of `utf8` of at most `max_bytes` bytes
+// that ends at a character boundary.
+size_t Utf8PrefixLength(std::string_view utf8, size_t max_bytes);
+
 // Windows-1251 both ways. Every one of the 256 bytes has a character (0x98,
 // which the code page leaves unassigned, is U+0098), so Encode(Decode(b)) == b.
 std::string DecodeWindows1251(std::string_view bytes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "channel_files.h"
+#include "layout.h"
 #include "message_boxes.h"
 #include "player_address.h"
 #include "skin.h"
@@ -14,13 +15,7 @@ FileOps* ChannelFileOps = &SystemFileOps();
 std::string ServerHost;
 bool ListLocked = false;
 
-TForm1* TForm1::Create() {
-  InstallSkin();  // the layout carries the skin: it is in place before any window exists
-  auto builder = Gtk::Builder::create_from_resource(std::string(kResourcePrefix) + "Unit1.ui");
-  TForm1* form = nullptr;
-  builder->get_widget_derived("Form1", form);
-  return form;
-}
+TForm1* TForm1::Create() { return CreateFromLayout<TForm1>("Unit1.ui", "Form1"); }
 
 TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder)
     : Gtk::Window(object) {

@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "layout.h"
 #include "skin.h"
 #include "settings.h"
 
@@ -7,13 +8,7 @@ namespace velnara::ui {
 
 TForm2* Form2 = nullptr;
 
-TForm2* TForm2::Create() {
-  InstallSkin();
-  auto builder = Gtk::Builder::create_from_resource(std::string(kResourcePrefix) + "Unit2.ui");
-  TForm2* form = nullptr;
-  builder->get_widget_derived("Form2", form);
-  return form;
-}
+TForm2* TForm2::Create() { return CreateFromLayout<TForm2>("Unit2.ui", "Form2"); }
 
 TForm2::TForm2(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder)
     : Gtk::Window(object) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "error.h"
+#include "text_codec.h"
+#include "visible_text.h"
 
 namespace velnara::ui {
 namespace {
@@ -28,22 +30,8 @@ constexpr size_t kMaxShownBytes = 4096;
 // A label's text is a C string: show a NUL byte as the visible U+2400
 // instead of cutting the text at it; a text too long to read is cut short.
 std::string Displayable(std::string_view text) {
-  std::string out;
-  const bool cut = text.size() > kMaxShownBytes;
-  if (cut) {
-    size_t end = kMaxShownBytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text = text.substr(0, end);
-  }
-  out.reserve(text.size() + 3);
-  for (const char c : text) {
-    if (c == '\0') {
-      out += "\u2400";
-    } else {
-      out += c;
-    }
-  }
-  if (cut) out += "\u2026";
+  const size_t shown = Utf8PrefixLength(text, kMaxShownBytes);
+  const std::string out = VisibleText(text.substr(0, shown), shown < text.size());
   return Glib::ustring(out).validate() ? out : Glib::ustring(out).make_valid().raw();
 }
 

@@ -1,5 +1,7 @@
 #include "next_grid.h"
 
+#include "visible_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -87,19 +89,7 @@ std::string NextGrid::GetCellText(int column, int row) const {
 }
 
 std::string NextGrid::ShownText(int row, size_t max_bytes, bool* cut) const {
-  const std::string prefix = cells_.TextPrefix(row, max_bytes, cut);
-  // Pango stops at a NUL byte: show it as U+2400 instead.
-  std::string out;
-  out.reserve(prefix.size() + 3);
-  for (const char c : prefix) {
-    if (c == '\0') {
-      out += "\u2400";
-    } else {
-      out += c;
-    }
-  }
-  if (*cut) out += "\u2026";
-  return out;
+  return VisibleText(cells_.TextPrefix(row, max_bytes, cut), *cut);
 }
 
 int NextGrid::TopRow() const { return static_cast<int>(adjustment_->get_value()); }

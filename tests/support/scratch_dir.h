@@ -1,4 +1,4 @@
-// Helpers for the channel data tests: a scratch working directory and file
+// Test helpers: a scratch working directory, a plain list, and file
 // operations that fail on demand.
 #pragma once
 

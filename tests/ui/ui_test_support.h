@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "message_boxes.h"
+#include "scratch_dir.h"
 
 namespace velnara::ui::testing {
 
@@ -73,14 +74,10 @@ struct RecordedBox {
 
 // Runs each test in a fresh working directory, with the dialogs recorded
 // instead of shown.
-class WindowTest : public ::testing::Test {
+class WindowTest : public velnara::testing::ScratchDirTest {
  protected:
   void SetUp() override {
-    old_ = std::filesystem::current_path();
-    char tmpl[] = "/tmp/velnara-ui-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::filesystem::current_path(dir_);
+    ScratchDirTest::SetUp();
     SetBoxRecorder([this](BoxKind kind, const std::string& caption, const std::string& text) {
       boxes.push_back({kind, caption, text});
     });
@@ -88,16 +85,9 @@ class WindowTest : public ::testing::Test {
   void TearDown() override {
     SetBoxRecorder({});
     Drain();
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
-  static void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
+    ScratchDirTest::TearDown();
   }
   std::vector<RecordedBox> boxes;
-
- private:
-  std::filesystem::path old_, dir_;
 };
 
 }  // namespace velnara::ui::testing
