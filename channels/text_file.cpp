@@ -98,15 +98,10 @@ void FileStatus::ThrowIfFailed() const {
 std::vector<LineSpan> SplitLines(FileText& text, bool complete) {
   char* const data = text.bytes.data();
   const size_t end = text.bytes.size();
-  // Count first, so that the table is allocated once.
-  size_t count = 1;
-  for (const char* p = data + text.start;
-       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(data + end - p))));
-       ++p) {
-    ++count;
-  }
+  // Room for lines of 16 bytes on average, so that a usual list is allocated
+  // once; what stays unused is never touched, so it takes no memory.
   std::vector<LineSpan> lines;
-  lines.reserve(count);
+  lines.reserve((end - text.start) / 16 + 1);
   size_t pos = text.start;
   while (pos < end) {
     const char* lf = static_cast<const char*>(std::memchr(data + pos, '\n', end - pos));
