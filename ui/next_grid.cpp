@@ -55,8 +55,12 @@ NextGrid::NextGrid()
 
 void NextGrid::AddRow(int count) {
   cells_.AddRows(count);
-  // Loading appends rows one by one: the scroll range follows once, when the
-  // list is next drawn or used.
+  RowsAdded();
+}
+
+void NextGrid::RowsAdded() {
+  // Loading may append rows one by one: the scroll range follows once, when
+  // the list is next drawn or used.
   if (!range_dirty_) {
     range_dirty_ = true;
     // Ahead of the next redraw; the widget's end cancels it.
@@ -78,9 +82,8 @@ void NextGrid::SetCellText(int column, int row, std::string_view text) {
 }
 
 void NextGrid::AppendLines(FileText&& text, std::vector<LineSpan>&& lines) {
-  const int first = RowCount();
   cells_.AppendLines(std::move(text), std::move(lines));
-  if (RowCount() > first) AddRow(0);  // the scroll range follows
+  RowsAdded();
 }
 
 std::string NextGrid::GetCellText(int column, int row) const {

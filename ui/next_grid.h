@@ -46,6 +46,7 @@ class NextGrid : public Gtk::Overlay, public ChannelGrid {
   bool OnScroll(GdkEventScroll* event);
   bool OnQueryTooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip);
   void OnAreaResized(Gtk::Allocation& allocation);
+  void RowsAdded();
   void UpdateScrollRange();
   void SyncScrollRange();  // UpdateScrollRange when rows came since
   int VisibleRows() const;

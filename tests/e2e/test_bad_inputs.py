@@ -86,29 +86,24 @@ class BadInputs(ProgramTest):
         self.run_case({"server.txt": SERVER.encode() + b"\n", "list.txt": ("link", "gone.txt")},
                       ["File not found."], [], has_rows=False)
 
-    @unittest.skipUnless(ROOT or os.geteuid() != 0, "")
-    def test_unreadable_files(self):
-        # root reads everything: the program runs as an unprivileged user here.
-        launcher = ()
-        if ROOT:
-            user = pwd.getpwnam("nobody")
-            os.chmod(self.workdir, 0o777)
-            launcher = ("setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
-                        "--clear-groups", "env", "HOME=" + self.workdir)
-        self.run_case({"server.txt": SERVER.encode() + b"\n", "list.txt": ("mode", b"A|1,\n", 0)},
-                      ["File access denied."], [], has_rows=False, launcher=launcher)
-
-    def test_unreadable_server_file(self):
+    def as_unprivileged_user(self):
+        """root reads everything: as root, the program runs as nobody."""
         if not ROOT:
-            self.run_case({"server.txt": ("mode", b"h\n", 0), "list.txt": b"A|1,\n"},
-                          ["File access denied."], [], has_rows=False)
-            return
+            return ()
         user = pwd.getpwnam("nobody")
         os.chmod(self.workdir, 0o777)
+        return ("setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups",
+                "env", "HOME=" + self.workdir)
+
+    def test_unreadable_list(self):
+        self.run_case({"server.txt": SERVER.encode() + b"\n", "list.txt": ("mode", b"A|1,\n", 0)},
+                      ["File access denied."], [], has_rows=False,
+                      launcher=self.as_unprivileged_user())
+
+    def test_unreadable_server_file(self):
         self.run_case({"server.txt": ("mode", b"h\n", 0), "list.txt": b"A|1,\n"},
                       ["File access denied."], [], has_rows=False,
-                      launcher=("setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
-                                "--clear-groups", "env", "HOME=" + self.workdir))
+                      launcher=self.as_unprivileged_user())
 
     # Odd contents.
 
