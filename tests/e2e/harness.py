@@ -71,6 +71,17 @@ class Display:
         out = self.xdo("search", "--onlyvisible", "--name", "^" + title + "$")
         return [w for w in out.split()]
 
+    def visible_dialogs(self):
+        """Ids of the mapped dialogs captioned with the application's title
+        (a tooltip window carries that name too)."""
+        dialogs = []
+        for window in self.visible_windows(APP_TITLE):
+            kind = subprocess.run(["xprop", "-id", window, "_NET_WM_WINDOW_TYPE"], env=self.env,
+                                  capture_output=True, text=True, timeout=30).stdout
+            if "_NET_WM_WINDOW_TYPE_DIALOG" in kind:
+                dialogs.append(window)
+        return dialogs
+
     def click(self, x, y, button=1):
         self.xdo("mousemove", x, y, "click", button)
 
@@ -184,13 +195,13 @@ class ProgramTest(unittest.TestCase):
                           "the main window")[0]
 
     def dialog(self, timeout=30):
-        return wait_until(lambda: self.display.visible_windows(APP_TITLE), timeout,
+        return wait_until(self.display.visible_dialogs, timeout,
                           "a dialog captioned " + APP_TITLE)[0]
 
     def dismiss(self, dialog):
         self.display.focus(dialog)
         self.display.key("Return")
-        wait_until(lambda: dialog not in self.display.visible_windows(APP_TITLE), 10,
+        wait_until(lambda: dialog not in self.display.visible_dialogs(), 10,
                    "the dialog to close")
 
     def assert_notice_never_shown(self):

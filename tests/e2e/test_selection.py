@@ -107,7 +107,7 @@ class Selection(ProgramTest):
         self.display.click(LIST_X, row_y(0), 3)
         self.display.click(LIST_X, row_y(3))
         self.assert_selected(3)
-        self.assertEqual(self.display.visible_windows(APP_TITLE), [])
+        self.assertEqual(self.display.visible_dialogs(), [])
         self.assertEqual(self.boxes(), [])
         self.assert_requests_stay([player(1), player(2)])
 

@@ -29,7 +29,7 @@ class PointerCheck(ProgramTest):
         self.start(pointer_x=100)
         window = self.main_window()
         # Any dialog would have come before the main window was mapped.
-        self.assertEqual(self.display.visible_windows(APP_TITLE), [])
+        self.assertEqual(self.display.visible_dialogs(), [])
         self.assertEqual(self.boxes(), [])
         geometry = self.display.xdo("getwindowgeometry", window)
         self.assertIn(f"Position: {WINDOW_X},{WINDOW_Y}", geometry)
@@ -50,7 +50,7 @@ class MissingFiles(ProgramTest):
         self.assertEqual(self.display.visible_windows(MAIN_TITLE), [])
         self.dismiss(dialog)
         self.main_window()
-        self.assertEqual(self.display.visible_windows(APP_TITLE), [])
+        self.assertEqual(self.display.visible_dialogs(), [])
         self.assertEqual(self.boxes(), [("error", APP_TITLE, "File not found.")])
         # No row: no grid line under the first row's place.
         self.assertNotEqual(self.display.pixel(LIST_X, WINDOW_Y + 16), "FFFFFF")
