@@ -33,8 +33,7 @@ class GridTest : public testing::WindowTest {
     });
     grid().signal_select_cell().connect(
         [this](int col, int row) { events.push_back("select " + std::to_string(col) + "," + std::to_string(row)); });
-    form_->show();
-    ASSERT_TRUE(PumpUntil([&] { return form_->get_mapped() && grid().get_allocated_width() > 1; }));
+    ASSERT_TRUE(testing::ShowOnScreen(*form_, *form_->NextGrid1));
     testing::Drain();
   }
   void TearDown() override {

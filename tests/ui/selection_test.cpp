@@ -31,8 +31,7 @@ class SelectionTest : public testing::WindowTest {
     ServerHost.clear();
     ListLocked = false;
     form_.reset(TForm1::Create());
-    form_->show();
-    ASSERT_TRUE(PumpUntil([&] { return form_->get_mapped() && form_->NextGrid1->get_allocated_width() > 1; }));
+    ASSERT_TRUE(testing::ShowOnScreen(*form_, *form_->NextGrid1));
   }
   void TearDown() override {
     form_.reset();

@@ -35,6 +35,30 @@ inline bool PumpUntil(const std::function<bool()>& done, double seconds = 10) {
   return ok;
 }
 
+// The window is on the screen: the X server has mapped it (GTK's own mapped
+// flag is set before that) and its list has been laid out.
+inline bool OnScreen(Gtk::Window& window, Gtk::Widget& list) {
+  auto gdk_window = window.get_window();
+  return window.get_mapped() && gdk_window &&
+         !(gdk_window->get_state() & Gdk::WINDOW_STATE_WITHDRAWN) && list.get_allocated_width() > 1;
+}
+
+// Shows the window and waits until it is on the screen and its list has been
+// drawn: only then does X input reach it.
+inline bool ShowOnScreen(Gtk::Window& window, Gtk::Widget& list) {
+  bool drawn = false;
+  auto connection = list.signal_draw().connect(
+      [&drawn](const Cairo::RefPtr<Cairo::Context>&) {
+        drawn = true;
+        return false;
+      },
+      false);
+  window.show();
+  const bool ok = PumpUntil([&] { return drawn && OnScreen(window, list); });
+  connection.disconnect();
+  return ok;
+}
+
 // Lets every pending event be handled.
 inline void Drain() {
   while (g_main_context_iteration(nullptr, FALSE)) {

@@ -44,8 +44,8 @@ class MainWindowTest : public testing::WindowTest {
     return *form_;
   }
   TForm1& CreateAndShow() {
-    Create().show();
-    EXPECT_TRUE(PumpUntil([&] { return form_->get_mapped() && form_->NextGrid1->get_allocated_width() > 1; }));
+    Create();
+    EXPECT_TRUE(testing::ShowOnScreen(*form_, *form_->NextGrid1));
     testing::Drain();
     return *form_;
   }
