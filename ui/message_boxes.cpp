@@ -24,8 +24,9 @@ BoxRecorder& Observer() {
 }
 
 // The most of a text a dialog shows: a message can carry a whole entry of
-// list.txt, which has no length limit.
-constexpr size_t kMaxShownBytes = 4096;
+// list.txt, which has no length limit, and laying out one unbroken word takes
+// time that grows with the square of its length (about 0.2 s for 1 KiB).
+constexpr size_t kMaxShownBytes = 1024;
 
 // A label's text is a C string: show a NUL byte as the visible U+2400
 // instead of cutting the text at it; a text too long to read is cut short.

@@ -126,10 +126,10 @@ class BadInputs(ProgramTest):
         self.run_case({"server.txt": SERVER.encode() + b"\n", "list.txt": data}, [], [(0, player(9))])
 
     def test_a_100_mb_number(self):
-        # The whole line is the number text: the box shows its start only.
+        # The whole line is the number text: the box shows its first KiB only.
         data = b"Big|" + b"7" * (100 << 20) + b",\nOk|2,\n"
         self.run_case({"server.txt": SERVER.encode() + b"\n", "list.txt": data}, [],
-                      [(0, ("error", APP_TITLE, "'" + "7" * 4095 + "\u2026")), (1, player(2))])
+                      [(0, ("error", APP_TITLE, "'" + "7" * 1023 + "\u2026")), (1, player(2))])
 
     def test_a_million_lines(self):
         data = "".join(f"Канал {i}|{i},\r\n" for i in range(1_000_000)).encode("cp1251")
@@ -153,7 +153,7 @@ class BadInputs(ProgramTest):
         self.run_case({"server.txt": SERVER.encode() + b"\n", "list.txt": data}, [],
                       [(0, invalid("99999999999999999999")), (1, player(-5)), (2, player(31)),
                        # The box shows the start of a very long message.
-                       (3, ("error", APP_TITLE, "'" + long_digits[:4095] + "\u2026")), (4, player(7)), (5, player(-2147483648)),
+                       (3, ("error", APP_TITLE, "'" + long_digits[:1023] + "\u2026")), (4, player(7)), (5, player(-2147483648)),
                        (6, invalid("2147483648"))])
 
 

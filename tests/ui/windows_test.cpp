@@ -226,7 +226,7 @@ TEST(Dialogs, PlainTextModalWithOneButton) {
   // A message of megabytes is shown cut short, at a character.
   Glib::signal_timeout().connect(inspect, 20);
   ShowErrorBox("'" + std::string(3 << 20, '7') + "Ж' is not a valid integer value");
-  EXPECT_EQ(seen.text, "'" + std::string(4095, '7') + "\u2026");
+  EXPECT_EQ(seen.text, "'" + std::string(1023, '7') + "\u2026");
 }
 
 // An exception that leaves a signal handler reaches the error box, and the
