@@ -89,11 +89,4 @@ std::string CellStore::TextPrefix(int row, size_t max_bytes, bool* cut) const {
   return out;
 }
 
-void CellStore::Clear() {
-  blocks_.clear();
-  last_block_writable_ = false;
-  rows_.clear();
-  end_ = 0;
-}
-
 }  // namespace velnara

@@ -16,8 +16,8 @@ class CellStore {
  public:
   int RowCount() const { return static_cast<int>(rows_.size()); }
   void AddRows(int count);
-  // `text` is UTF-8. Replacing a row's text leaves its old bytes unused until
-  // the store is cleared, unless it was the last text written.
+  // `text` is UTF-8. Replacing a row's text leaves its old bytes unused,
+  // unless it was the last text written.
   void Set(int row, std::string_view text);
   // Takes over a file's bytes; its lines become rows at the end.
   void AppendLines(FileText&& text, std::vector<LineSpan>&& lines);
@@ -27,8 +27,6 @@ class CellStore {
   // At most `max_bytes` of a row's text as UTF-8, cut at a character;
   // `*cut` tells whether anything was left out.
   std::string TextPrefix(int row, size_t max_bytes, bool* cut) const;
-
-  void Clear();
 
  private:
   // A row's bytes: where they lie in the blocks taken end to end, how many,
