@@ -16,7 +16,8 @@
 #include "channel_files.h"
 #include "channel_list_gen.h"
 #include "memory_file_ops.h"
-#include "next_grid.h"
+#include "channel_list.h"
+#include "skin.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ void Pump(const std::function<bool()>& done) {
 }
 
 // Sends a key press to the list and waits for the frame painted after it.
-double TimeKey(velnara::ui::NextGrid& grid, Gtk::Widget& area, guint keyval) {
+double TimeKey(velnara::ui::ChannelList& grid, Gtk::Widget& area, guint keyval) {
   bool painted = false;
   auto clock = area.get_frame_clock();
   const gulong id = g_signal_connect_swapped(clock->gobj(), "after-paint",
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
   const int presses = argc > 2 ? std::stoi(argv[2]) : 20;
   auto app = Gtk::Application::create("org.velnara.VelnaraTV.GridScale", Gio::APPLICATION_NON_UNIQUE);
   app->register_application();
+  velnara::ui::InstallSkin();
 
   const long before = StatusKib("VmRSS:");
   velnara::testing::MemoryFileOps ops;
@@ -70,7 +72,7 @@ int main(int argc, char** argv) {
 
   Gtk::Window window;
   window.set_default_size(140, 464);
-  velnara::ui::NextGrid grid;
+  velnara::ui::ChannelList grid;
   window.add(grid);
   const auto t0 = std::chrono::steady_clock::now();
   velnara::LoadChannelList(grid, ops);

@@ -24,17 +24,9 @@ std::string& CellStore::WritableBlock() {
 void CellStore::Set(int row, std::string_view text) {
   if (text.size() > kMaxLineBytes) throw std::length_error("A text longer than 2 GiB");
   Row& r = rows_.at(static_cast<size_t>(row));
-  std::string& block = WritableBlock();
-  const uint64_t block_start = blocks_.back().start;
-  const uint32_t old_size = r.size & ~kWindows1251;
-  // The row's text is the last one written: write over it in place.
-  if (old_size > 0 && r.begin + old_size == end_ && r.begin >= block_start) {
-    block.resize(static_cast<size_t>(r.begin - block_start));
-    end_ = r.begin;
-  }
+  WritableBlock().append(text);
   r.begin = end_;
   r.size = static_cast<uint32_t>(text.size());
-  block.append(text);
   end_ += text.size();
 }
 

@@ -16,8 +16,7 @@ class CellStore {
  public:
   int RowCount() const { return static_cast<int>(rows_.size()); }
   void AddRows(int count);
-  // `text` is UTF-8. Replacing a row's text leaves its old bytes unused,
-  // unless it was the last text written.
+  // `text` is UTF-8. Replacing a row's text leaves its old bytes unused.
   void Set(int row, std::string_view text);
   // Takes over a file's bytes; its lines become rows at the end.
   void AppendLines(FileText&& text, std::vector<LineSpan>&& lines);

@@ -1,7 +1,5 @@
 #include "player_address.h"
 
-#include <algorithm>
-
 #include "settings.h"
 
 namespace velnara {
@@ -11,13 +9,6 @@ constexpr std::string_view kPlayerPath = "/flashplay/VEDURizura.swf?src=http://"
 constexpr std::string_view kStreamPortAndPath = ":5021/live/";
 constexpr std::string_view kStreamSuffix = "|c03";
 constexpr std::string_view kSpecialPagePath = "/page1.html";
-
-// 1-based position of `needle` in `haystack`, 0 when absent or empty.
-size_t Pos(std::string_view needle, std::string_view haystack) {
-  if (needle.empty()) return 0;
-  const size_t at = haystack.find(needle);
-  return at == std::string_view::npos ? 0 : at + 1;
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -33,19 +24,24 @@ ConversionError::ConversionError(std::string_view text)
 
 std::string_view ExtractBetween(std::string_view start_marker, std::string_view end_marker,
                                 std::string_view text) {
-  const size_t p = Pos(start_marker, text);
-  // Copy(text, p + length(start_marker), ...): an index below 1 counts as 1.
-  const size_t from = std::max<size_t>(p + start_marker.size(), 1) - 1;
-  const std::string_view rest = from < text.size() ? text.substr(from) : std::string_view();
-  const size_t q = Pos(end_marker, rest);
-  return q <= 1 ? std::string_view() : rest.substr(0, q - 1);
+  const size_t at = start_marker.empty() ? std::string_view::npos : text.find(start_marker);
+  size_t from;
+  if (at != std::string_view::npos) {
+    from = at + start_marker.size();
+  } else {
+    from = start_marker.empty() ? 0 : start_marker.size() - 1;
+  }
+  if (from >= text.size() || end_marker.empty()) return {};
+  const std::string_view rest = text.substr(from);
+  const size_t end = rest.find(end_marker);
+  return end == std::string_view::npos ? std::string_view() : rest.substr(0, end);
 }
 
 std::string_view ChannelNumberText(std::string_view entry) {
   return ExtractBetween("|", ",", entry);
 }
 
-int32_t StrToInt(std::string_view text) {
+int32_t ParseInt32(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
@@ -88,7 +84,7 @@ int32_t StrToInt(std::string_view text) {
 }
 
 std::string BuildPlayerAddress(std::string_view entry, std::string_view server_host) {
-  const int32_t number = StrToInt(ChannelNumberText(entry));
+  const int32_t number = ParseInt32(ChannelNumberText(entry));
   std::string address = "http://";
   if (number == SpecialChannelNumber) {
     address.append(SpecialPageHost).append(kSpecialPagePath);

@@ -20,9 +20,10 @@ class ConversionError : public Error {
 };
 
 // The text between the first `start_marker` and the first `end_marker` after
-// it, with the classic 1-based rules: when `start_marker` is absent the search
-// begins at position length(start_marker), which for a one-character marker
-// is the whole text; when `end_marker` is absent the result is empty.
+// it. When `start_marker` does not occur, the search for `end_marker` starts
+// at offset start_marker.size() - 1 (0 for an empty marker): for a
+// one-character marker that is the whole text. Empty when `end_marker` is
+// empty or does not occur there.
 std::string_view ExtractBetween(std::string_view start_marker, std::string_view end_marker,
                                 std::string_view text);
 
@@ -34,7 +35,7 @@ std::string_view ChannelNumberText(std::string_view entry);
 // "X", "0x" or "0X", and nothing after them. Decimal must fit the signed
 // range; hexadecimal takes up to 32 bits, read as the signed value.
 // Throws ConversionError.
-int32_t StrToInt(std::string_view text);
+int32_t ParseInt32(std::string_view text);
 
 // The address for an entry: "http://<PlayerHost>/flashplay/VEDURizura.swf?src=http://"
 // + server_host + ":5021/live/" + number + "|c03", or the special page for

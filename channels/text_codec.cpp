@@ -166,38 +166,4 @@ std::string DecodeWindows1251(std::string_view bytes) {
   return out;
 }
 
-std::string EncodeWindows1251(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  auto p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const auto end = p + utf8.size();
-  while (p < end) {
-    char32_t cp;
-    if (*p < 0x80) {
-      out.push_back(static_cast<char>(*p++));
-      continue;
-    }
-    if (*p < 0xE0 && end - p >= 2) {
-      cp = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-      p += 2;
-    } else if (*p < 0xF0 && end - p >= 3) {
-      cp = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-      p += 3;
-    } else {
-      p += (*p >= 0xF0 && end - p >= 4) ? 4 : 1;
-      out.push_back('?');
-      continue;
-    }
-    char byte = '?';
-    for (size_t i = 0; i < kHighHalf.size(); ++i) {
-      if (kHighHalf[i] == cp) {
-        byte = static_cast<char>(0x80 + i);
-        break;
-      }
-    }
-    out.push_back(byte);
-  }
-  return out;
-}
-
 }  // namespace velnara

@@ -21,10 +21,9 @@ void AppendDecoded(std::string_view bytes, TextEncoding encoding, std::string& o
 // that ends at a character boundary.
 size_t Utf8PrefixLength(std::string_view utf8, size_t max_bytes);
 
-// Windows-1251 both ways. Every one of the 256 bytes has a character (0x98,
-// which the code page leaves unassigned, is U+0098), so Encode(Decode(b)) == b.
+// Windows-1251 to UTF-8. Every one of the 256 bytes has a character (0x98,
+// which the code page leaves unassigned, is U+0098), so no two bytes decode
+// alike and the bytes can always be had back.
 std::string DecodeWindows1251(std::string_view bytes);
-// Characters the code page cannot hold become '?'. `utf8` must be valid UTF-8.
-std::string EncodeWindows1251(std::string_view utf8);
 
 }  // namespace velnara

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string address = velnara::BuildPlayerAddress(entry, "10.0.0.1");
     if (!address.starts_with("http://")) std::abort();
     // The number was written in plain decimal: converting it again agrees.
-    const auto number = velnara::StrToInt(velnara::ChannelNumberText(entry));
+    const auto number = velnara::ParseInt32(velnara::ChannelNumberText(entry));
     if (number != velnara::SpecialChannelNumber &&
         !address.ends_with(":5021/live/" + std::to_string(number) + "|c03")) {
       std::abort();

@@ -8,23 +8,32 @@
 #include <memory>
 #include <string>
 
-#include "next_grid.h"
+#include "channel_list.h"
+#include "layout.h"
+#include "text_file.h"
 #include "web_browser.h"
 
 namespace velnara::ui {
 
 class TForm1 : public Gtk::Window {
  public:
-  TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder);
+  // `file_ops` reads the channel files while the window is created.
+  TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder, const Layout& layout,
+         FileOps& file_ops);
   ~TForm1() override;
 
-  // Loads the layout and constructs the window; the global Form1 is assigned
-  // before the construction runs FormCreate.
-  static TForm1* Create();
+  // Loads the layout and constructs the window, which reads the channel files
+  // with `file_ops`. The global Form1 is assigned before FormCreate runs.
+  static std::unique_ptr<TForm1> Create(FileOps& file_ops = SystemFileOps());
 
-  NextGrid* NextGrid1 = nullptr;
-  Gtk::Paned* sSplitter1 = nullptr;
-  std::unique_ptr<WebBrowser> WebBrowser1;
+  ChannelList NextGrid1;
+  Gtk::Paned& sSplitter1;
+  WebBrowser WebBrowser1;
+
+  // The streaming server's host: the first line of server.txt.
+  std::string ServerHost;
+  // Set by the first right-button press over the list; never reset.
+  bool ListLocked = false;
 
  protected:
   void on_show() override;
@@ -35,20 +44,15 @@ class TForm1 : public Gtk::Window {
   void NextGrid1MouseDown(guint button, guint shift, double x, double y);
   void NextGrid1SelectCell(int column, int row);
   void OnFirstLayout(Gtk::Allocation& allocation);
+  bool OnSplitterFocus(Gtk::DirectionType direction);
 
-  NextGrid grid_;
+  FileOps& file_ops_;
+  Gtk::Box& grid_place_;
+  Gtk::Box& browser_place_;
   sigc::connection first_layout_;
 };
 
+// The main window, while it exists.
 extern TForm1* Form1;
-
-// The file operations the create handler reads the channel files with; tests
-// put failing ones in their place.
-extern FileOps* ChannelFileOps;
-
-// The streaming server's host: the first line of server.txt.
-extern std::string ServerHost;
-// Set by the first right-button press over the list; never reset.
-extern bool ListLocked;
 
 }  // namespace velnara::ui

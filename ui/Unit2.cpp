@@ -1,23 +1,24 @@
 #include "Unit2.h"
 
-#include "layout.h"
-#include "skin.h"
+#include "resources.h"
 #include "settings.h"
 
 namespace velnara::ui {
 
 TForm2* Form2 = nullptr;
 
-TForm2* TForm2::Create() { return CreateFromLayout<TForm2>("Unit2.ui", "Form2"); }
+std::unique_ptr<TForm2> TForm2::Create() {
+  return Layout("Unit2.ui").CreateWindow<TForm2>("Form2");
+}
 
-TForm2::TForm2(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder)
-    : Gtk::Window(object) {
+TForm2::TForm2(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&, const Layout& layout)
+    : Gtk::Window(object),
+      sLabel1(layout.Get<Gtk::Label>("sLabel1")),
+      sButton1(layout.Get<Gtk::Button>("sButton1")) {
   Form2 = this;
   move(488, 297);
   set_icon_list(ProgramIcons());
-  builder->get_widget("sLabel1", sLabel1);
-  builder->get_widget("sButton1", sButton1);
-  sButton1->signal_clicked().connect(sigc::mem_fun(*this, &TForm2::sButton1Click));
+  sButton1.signal_clicked().connect(sigc::mem_fun(*this, &TForm2::sButton1Click));
 }
 
 TForm2::~TForm2() {

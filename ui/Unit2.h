@@ -3,21 +3,26 @@
 
 #include <gtkmm.h>
 
+#include <memory>
+
+#include "layout.h"
+
 namespace velnara::ui {
 
 class TForm2 : public Gtk::Window {
  public:
-  TForm2(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder);
+  TForm2(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder, const Layout& layout);
   ~TForm2() override;
-  static TForm2* Create();
+  static std::unique_ptr<TForm2> Create();
 
-  Gtk::Label* sLabel1 = nullptr;
-  Gtk::Button* sButton1 = nullptr;
+  Gtk::Label& sLabel1;
+  Gtk::Button& sButton1;
 
   // Opens the product's web site in the desktop's default browser.
   void sButton1Click();
 };
 
+// The notice window, while it exists.
 extern TForm2* Form2;
 
 }  // namespace velnara::ui

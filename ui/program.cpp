@@ -7,6 +7,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "message_boxes.h"
+#include "skin.h"
 
 namespace velnara::ui {
 
@@ -17,13 +18,24 @@ int RunProgram() {
   // The window class the desktop entry's StartupWMClass names.
   gdk_set_program_class(VELNARA_APP_ID);
   InstallDefaultExceptionHandler();
-  // The first window created is the main window.
-  std::unique_ptr<TForm1> form1(TForm1::Create());
-  std::unique_ptr<TForm2> form2(TForm2::Create());
+  // The skin is in place before any window exists.
+  InstallSkin();
+  // The first window created is the main window. A window that cannot be
+  // built from its layout (a fault of the build) is reported, and the
+  // program ends.
+  std::unique_ptr<TForm1> form1;
+  std::unique_ptr<TForm2> form2;
+  try {
+    form1 = TForm1::Create();
+    form2 = TForm2::Create();
+  } catch (const LayoutError&) {
+    ShowCurrentException();
+    return 1;
+  }
   const int status = app->run(*form1);
+  // The windows go in the reverse order; the server host goes with Form1.
   form2.reset();
   form1.reset();
-  ServerHost.clear();
   return status;
 }
 

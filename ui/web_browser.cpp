@@ -41,33 +41,36 @@ gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 }  // namespace
 
 WebBrowser::WebBrowser() {
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  context_ = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_set_sandbox_enabled(context_, TRUE);
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  g_signal_connect(context_, "download-started", G_CALLBACK(CancelDownload), nullptr);
+  {
+    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
+    context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  }
+  WebKitWebContext* context = context_.get();
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  g_signal_connect(context, "download-started", G_CALLBACK(CancelDownload), nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_));
-  g_object_ref_sink(view_);
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  // The view starts floating: take it over, so that it lives as long as this
+  // object whoever else holds it.
+  view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context))));
+  WebKitWebView* view = view_.get();
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  g_signal_connect(view_, "permission-request", G_CALLBACK(DenyPermission), nullptr);
-  g_signal_connect(view_, "create", G_CALLBACK(RefusePopup), nullptr);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(DecidePolicy), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(DenyPermission), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(RefusePopup), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(DecidePolicy), nullptr);
 
-  widget_ = Glib::wrap(GTK_WIDGET(view_));
-  widget_->set_name("WebBrowser1");
+  widget_ = Glib::wrap(GTK_WIDGET(view));
   widget_->set_hexpand(true);
   widget_->set_vexpand(true);
   widget_->set_can_focus(true);
 }
 
-WebBrowser::~WebBrowser() {
-  g_object_unref(view_);
-  g_object_unref(context_);
+std::string WebBrowser::Uri() const {
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  return uri != nullptr ? uri : "";
 }
 
 void WebBrowser::Navigate(const std::string& address) {
@@ -80,7 +83,7 @@ void WebBrowser::Navigate(const std::string& address) {
     g_clear_error(&error);
     throw velnara::Error("Cannot navigate to " + address + ": " + reason);
   }
-  webkit_web_view_load_uri(view_, address.c_str());
+  webkit_web_view_load_uri(view_.get(), address.c_str());
 }
 
 }  // namespace velnara::ui

@@ -5,28 +5,37 @@
 #include <gtkmm.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 
 namespace velnara::ui {
 
+// Owns one reference to a GObject.
+template <typename T>
+struct GObjectUnref {
+  void operator()(T* object) const { g_object_unref(object); }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+
 class WebBrowser {
  public:
   WebBrowser();
-  ~WebBrowser();
   WebBrowser(const WebBrowser&) = delete;
   WebBrowser& operator=(const WebBrowser&) = delete;
 
   Gtk::Widget& widget() { return *widget_; }
-  WebKitWebView* view() { return view_; }
+  // The address of the page shown or being loaded; empty before the first.
+  std::string Uri() const;
 
   // Starts loading `address` and returns at once. An address the browser
   // cannot take throws velnara::Error; the current page stays.
   void Navigate(const std::string& address);
 
  private:
-  WebKitWebContext* context_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  Gtk::Widget* widget_ = nullptr;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitWebView> view_;
+  Gtk::Widget* widget_ = nullptr;  // the view's C++ wrapper, owned by the view
 };
 
 }  // namespace velnara::ui

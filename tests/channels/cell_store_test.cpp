@@ -24,7 +24,7 @@ TEST(CellStore, TextsSetOneByOne) {
   store.Set(0, "first");
   store.Set(1, std::string("nul\0inside", 10));
   EXPECT_EQ(store.Text(1), std::string("nul\0inside", 10));
-  store.Set(1, "rewritten");  // the last text: written over in place
+  store.Set(1, "rewritten");
   store.Set(0, "longer first");
   EXPECT_EQ(store.Text(0), "longer first");
   EXPECT_EQ(store.Text(1), "rewritten");

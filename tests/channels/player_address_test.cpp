@@ -96,12 +96,12 @@ TEST(PlayerAddress, ServerHostVerbatim) {
   EXPECT_EQ(BuildPlayerAddress("a|666,", "ignored"), kSpecial);
 }
 
-TEST(ExtractBetween, OneBasedRules) {
+TEST(ExtractBetween, MarkersPresentAndAbsent) {
   const std::tuple<std::string, std::string, std::string, std::string> cases[] = {
       {"|", ",", "a|b,c", "b"},
-      {"|", ",", "ab,c", "ab"},        // start marker absent: from position 1
-      {"<<", ">", "abc>d", "bc"},      // absent two-character marker: from position 2
-      {"<<<", ">", "ab>c", ""},        // from position 3, where ">" stands first
+      {"|", ",", "ab,c", "ab"},        // start marker absent: from offset 0
+      {"<<", ">", "abc>d", "bc"},      // absent two-character marker: from offset 1
+      {"<<<", ">", "ab>c", ""},        // from offset 2, where ">" stands first
       {"|", ",", "a|,", ""},
       {"|", ",", "a|b", ""},
       {"", ",", "ab,", "ab"},

@@ -5,6 +5,7 @@
 #include "channel_files.h"
 #include "scratch_dir.h"
 #include "text_codec.h"
+#include "windows1251_encoder.h"
 
 namespace velnara {
 namespace {
@@ -16,11 +17,11 @@ TEST(Windows1251, AllBytesRoundTrip) {
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
   const std::string decoded = DecodeWindows1251(all);
   EXPECT_TRUE(IsValidUtf8(decoded));
-  EXPECT_EQ(EncodeWindows1251(decoded), all);
+  EXPECT_EQ(testing::EncodeWindows1251(decoded), all);
   // A few landmarks of the code page.
   EXPECT_EQ(DecodeWindows1251("\xC0\xFF\xA8\xB8\xB9\x88"), "АяЁё№€");
   EXPECT_EQ(DecodeWindows1251("\x98"), "\xC2\x98");
-  EXPECT_EQ(EncodeWindows1251("日"), "?");
+  EXPECT_EQ(testing::EncodeWindows1251("日"), "?");
 }
 
 TEST(Utf8Check, RejectsWhatIsNotUtf8) {
@@ -61,7 +62,7 @@ TEST_F(FileDecodingTest, AlmostUtf8FallsBackAsAWhole) {
   // Windows-1251, so the UTF-8 line shows as its bytes would in that code page.
   const Rows rows = Load("Первый|1,\n\xCF|2,\n");
   EXPECT_EQ(rows, (Rows{"РџРµСЂРІС‹Р№|1,", "П|2,"}));
-  EXPECT_EQ(EncodeWindows1251(rows[0]), "Первый|1,");
+  EXPECT_EQ(testing::EncodeWindows1251(rows[0]), "Первый|1,");
 }
 
 TEST_F(FileDecodingTest, EveryByteOfALineComesBack) {
@@ -71,7 +72,7 @@ TEST_F(FileDecodingTest, EveryByteOfALineComesBack) {
   }
   const Rows rows = Load(line + "\n");
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(EncodeWindows1251(rows[0]), line);
+  EXPECT_EQ(testing::EncodeWindows1251(rows[0]), line);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using testing::ClickAt;
 using testing::PumpUntil;
 
 constexpr int kListX = 206 + 648 + 60;
-int RowY(int row) { return 166 + row * NextGrid::kRowHeight + NextGrid::kRowHeight / 2; }
+int RowY(int row) { return 166 + row * ChannelList::kRowHeight + ChannelList::kRowHeight / 2; }
 
 std::string Player(const std::string& number) {
   return "http://" + std::string(PlayerHost) + "/flashplay/VEDURizura.swf?src=http://10.9.8.7:5021/live/" +
@@ -28,20 +28,14 @@ class SelectionTest : public testing::WindowTest {
     WindowTest::SetUp();
     Write("server.txt", "10.9.8.7\n");
     Write("list.txt", "One|1,\nBad|12 ,x\nSpecial|$29A,\n" + std::string("N\0ul|7,", 7) + "\n");
-    ServerHost.clear();
-    ListLocked = false;
-    form_.reset(TForm1::Create());
-    ASSERT_TRUE(testing::ShowOnScreen(*form_, *form_->NextGrid1));
+    form_ = TForm1::Create();
+    ASSERT_TRUE(testing::ShowOnScreen(*form_, form_->NextGrid1));
   }
   void TearDown() override {
     form_.reset();
-    ListLocked = false;
     WindowTest::TearDown();
   }
-  std::string Uri() {
-    const char* uri = webkit_web_view_get_uri(form_->WebBrowser1->view());
-    return uri ? uri : "";
-  }
+  std::string Uri() { return form_->WebBrowser1.Uri(); }
   std::unique_ptr<TForm1> form_;
 };
 
@@ -67,7 +61,7 @@ TEST_F(SelectionTest, BadEntryShowsTheConversionErrorAndKeepsThePage) {
   EXPECT_EQ(boxes[0].caption, ApplicationTitle());
   EXPECT_EQ(boxes[0].text, "'12 ' is not a valid integer value.");
   EXPECT_EQ(Uri(), Player("1"));
-  EXPECT_EQ(form_->NextGrid1->SelectedRow(), 1);
+  EXPECT_EQ(form_->NextGrid1.SelectedRow(), 1);
   testing::Key("Down");
   EXPECT_TRUE(PumpUntil([&] { return Uri() == "http://" + std::string(SpecialPageHost) + "/page1.html"; }));
 }
@@ -75,14 +69,14 @@ TEST_F(SelectionTest, BadEntryShowsTheConversionErrorAndKeepsThePage) {
 TEST_F(SelectionTest, RightPressLocksAndTheLockingPressIsAlreadyIgnored) {
   ClickAt(kListX, RowY(0));
   ASSERT_TRUE(PumpUntil([&] { return Uri() == Player("1"); }));
-  EXPECT_FALSE(ListLocked);
+  EXPECT_FALSE(form_->ListLocked);
   ClickAt(kListX, RowY(3), 2);
-  EXPECT_FALSE(ListLocked);
+  EXPECT_FALSE(form_->ListLocked);
   ClickAt(kListX, RowY(3), 3);
-  EXPECT_TRUE(ListLocked);
+  EXPECT_TRUE(form_->ListLocked);
   ClickAt(kListX, RowY(1));  // the bad entry: not even read
   testing::Key("Down");
-  EXPECT_EQ(form_->NextGrid1->SelectedRow(), 2);
+  EXPECT_EQ(form_->NextGrid1.SelectedRow(), 2);
   EXPECT_EQ(Uri(), Player("1"));
   EXPECT_TRUE(boxes.empty());
 }

@@ -1,5 +1,6 @@
 // The window tests run inside one application object on the test display,
-// with the desktop's URI handler replaced by a recorder.
+// under the program's skin, with the desktop's URI handler replaced by a
+// recorder.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
@@ -8,6 +9,7 @@
 #include <fstream>
 
 #include "message_boxes.h"
+#include "skin.h"
 
 namespace {
 
@@ -41,5 +43,6 @@ int main(int argc, char** argv) {
   auto app = Gtk::Application::create("org.velnara.VelnaraTV.Tests", Gio::APPLICATION_NON_UNIQUE);
   app->register_application();
   velnara::ui::InstallDefaultExceptionHandler();
+  velnara::ui::InstallSkin();
   return RUN_ALL_TESTS();
 }

@@ -3,17 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "Unit1.h"
-#include "error.h"
 #include "Unit2.h"
+#include "error.h"
+#include "layout.h"
 #include "message_boxes.h"
 #include "scratch_dir.h"
 #include "settings.h"
-#include "skin.h"
 #include "ui_test_support.h"
 
 namespace velnara::ui {
@@ -34,24 +35,17 @@ class MainWindowTest : public testing::WindowTest {
  protected:
   void TearDown() override {
     form_.reset();
-    ChannelFileOps = &SystemFileOps();
     WindowTest::TearDown();
   }
-  TForm1& Create() {
-    ServerHost.clear();
-    ListLocked = false;
-    form_.reset(TForm1::Create());
-    return *form_;
-  }
-  TForm1& CreateAndShow() {
-    Create();
-    EXPECT_TRUE(testing::ShowOnScreen(*form_, *form_->NextGrid1));
+  TForm1& CreateAndShow(FileOps& file_ops = SystemFileOps()) {
+    form_ = TForm1::Create(file_ops);
+    EXPECT_TRUE(testing::ShowOnScreen(*form_, form_->NextGrid1));
     testing::Drain();
     return *form_;
   }
   std::vector<std::string> Rows() const {
     std::vector<std::string> rows;
-    for (int i = 0; i < form_->NextGrid1->RowCount(); ++i) rows.push_back(form_->NextGrid1->GetCellText(0, i));
+    for (int i = 0; i < form_->NextGrid1.RowCount(); ++i) rows.push_back(form_->NextGrid1.GetCellText(0, i));
     return rows;
   }
   std::unique_ptr<TForm1> form_;
@@ -72,27 +66,27 @@ TEST_F(MainWindowTest, LayoutAndSettings) {
   EXPECT_EQ(form.get_allocated_height(), 464);
   EXPECT_TRUE(form.get_resizable());
   // The list at the right edge, 140 wide, the 1-pixel splitter, the browser filling the rest.
-  EXPECT_EQ(form.NextGrid1->get_allocated_width(), 140);
-  EXPECT_EQ(form.NextGrid1->get_allocated_height(), 464);
-  EXPECT_EQ(form.WebBrowser1->widget().get_allocated_width(), 647);
-  EXPECT_EQ(form.WebBrowser1->widget().get_allocated_height(), 464);
+  EXPECT_EQ(form.NextGrid1.get_allocated_width(), 140);
+  EXPECT_EQ(form.NextGrid1.get_allocated_height(), 464);
+  EXPECT_EQ(form.WebBrowser1.widget().get_allocated_width(), 647);
+  EXPECT_EQ(form.WebBrowser1.widget().get_allocated_height(), 464);
   int grid_x = 0, grid_y = 0;
-  form.NextGrid1->translate_coordinates(form, 0, 0, grid_x, grid_y);
+  form.NextGrid1.translate_coordinates(form, 0, 0, grid_x, grid_y);
   EXPECT_EQ(grid_x, 648);
   EXPECT_EQ(Rgba(form.get_style_context(), "background-color"), "rgb(0,0,0)");
   EXPECT_EQ(form.get_icon_list().size(), 4u);
-  EXPECT_EQ(ServerHost, "10.0.0.1");
+  EXPECT_EQ(form.ServerHost, "10.0.0.1");
   EXPECT_EQ(Rows(), (std::vector<std::string>{"Первый|1,", "Two|2,"}));
-  EXPECT_EQ(form.NextGrid1->SelectedRow(), -1);
+  EXPECT_EQ(form.NextGrid1.SelectedRow(), -1);
   // The browser has loaded nothing.
-  EXPECT_EQ(webkit_web_view_get_uri(form.WebBrowser1->view()), nullptr);
+  EXPECT_EQ(form.WebBrowser1.Uri(), "");
   // Tab order: the list first (it has the focus when the window opens), then the browser.
   ASSERT_NE(form.get_focus(), nullptr);
-  EXPECT_TRUE(form.get_focus()->is_ancestor(*form.NextGrid1));
+  EXPECT_TRUE(form.get_focus()->is_ancestor(form.NextGrid1));
   form.child_focus(Gtk::DIR_TAB_FORWARD);
-  EXPECT_EQ(form.get_focus(), &form.WebBrowser1->widget());
+  EXPECT_EQ(form.get_focus(), &form.WebBrowser1.widget());
   form.child_focus(Gtk::DIR_TAB_BACKWARD);
-  EXPECT_TRUE(form.get_focus()->is_ancestor(*form.NextGrid1));
+  EXPECT_TRUE(form.get_focus()->is_ancestor(form.NextGrid1));
 }
 
 TEST_F(MainWindowTest, SplitterDragChangesTheListWidth) {
@@ -100,8 +94,8 @@ TEST_F(MainWindowTest, SplitterDragChangesTheListWidth) {
   const int handle_x = 206 + 647, mid_y = 166 + 200;
   testing::XDo({"mousemove", std::to_string(handle_x), std::to_string(mid_y), "mousedown", "1"});
   testing::XDo({"mousemove", std::to_string(handle_x - 60), std::to_string(mid_y), "mouseup", "1"});
-  EXPECT_TRUE(PumpUntil([&] { return form.NextGrid1->get_allocated_width() == 200; }))
-      << form.NextGrid1->get_allocated_width();
+  EXPECT_TRUE(PumpUntil([&] { return form.NextGrid1.get_allocated_width() == 200; }))
+      << form.NextGrid1.get_allocated_width();
 }
 
 struct CreateCase {
@@ -132,9 +126,8 @@ TEST_P(FormCreateTest, ErrorsAreShownAndTheWindowOpens) {
     faulty.fail_op = velnara::testing::FaultyFileOps::Op::kRead;
     faulty.fail_at_read = c.fail_list_read;
     faulty.chunk = 5;
-    ChannelFileOps = &faulty;
   }
-  TForm1& form = CreateAndShow();
+  TForm1& form = CreateAndShow(faulty);
   std::vector<std::string> texts;
   for (const auto& box : boxes) {
     EXPECT_EQ(box.kind, BoxKind::kError);
@@ -142,7 +135,7 @@ TEST_P(FormCreateTest, ErrorsAreShownAndTheWindowOpens) {
     texts.push_back(box.text);
   }
   EXPECT_EQ(texts, c.boxes);
-  EXPECT_EQ(ServerHost, c.host);
+  EXPECT_EQ(form.ServerHost, c.host);
   EXPECT_EQ(Rows(), c.rows);
   EXPECT_TRUE(form.get_mapped());
 }
@@ -160,6 +153,27 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"ReadFailsMidList", "h\n", "One|1,\nTwo|2,\nThree|3,\n", 4,
                    {"I/O error 5."}, "h", {"One|1,", "Two|2,"}}),
     [](const auto& info) { return info.param.name; });
+
+// A layout that lacks an object the code looks up is an error that names the
+// id and the file, never a null pointer.
+TEST(Layouts, MissingOrMismatchedObjectsAreNamed) {
+  const Layout layout("Unit1.ui");
+  EXPECT_EQ(&layout.Get<Gtk::Paned>("sSplitter1"), &layout.Get<Gtk::Paned>("sSplitter1"));
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[&] { layout.Get<Gtk::Box>("NoSuchBox"); }, "No \"NoSuchBox\" object in Unit1.ui"},
+      // An object of another kind than the code expects.
+      {[&] { layout.Get<Gtk::Label>("sSplitter1"); }, "No \"sSplitter1\" object in Unit1.ui"},
+      {[] { Layout("Unit2.ui").CreateWindow<TForm2>("Form1"); }, "No \"Form1\" object in Unit2.ui"},
+  };
+  for (const auto& [lookup, message] : cases) {
+    try {
+      lookup();
+      ADD_FAILURE() << "no error for: " << message;
+    } catch (const LayoutError& e) {
+      EXPECT_EQ(e.message(), message);
+    }
+  }
+}
 
 TEST(ApplicationTitle, FromTheExecutableName) {
   const std::pair<const char*, const char*> cases[] = {
@@ -242,26 +256,26 @@ TEST_F(MainWindowTest, ExceptionFromAHandlerReachesTheErrorBox) {
 class NoticeWindowTest : public testing::WindowTest {};
 
 TEST_F(NoticeWindowTest, SettingsAndTheSiteButton) {
-  std::unique_ptr<TForm2> form(TForm2::Create());
+  std::unique_ptr<TForm2> form = TForm2::Create();
   EXPECT_EQ(Form2, form.get());
   EXPECT_EQ(form->get_title(), "НОВАЯ ВЕРСИЯ");
   int w = 0, h = 0;
   form->get_default_size(w, h);
   EXPECT_EQ(w, 260);
   EXPECT_EQ(h, 114);
-  EXPECT_EQ(form->sLabel1->get_text(), "Новая версия доступна \nдля загрузки");
-  EXPECT_FALSE(form->sLabel1->get_use_markup());
-  EXPECT_EQ(form->sLabel1->get_justify(), Gtk::JUSTIFY_CENTER);
-  EXPECT_EQ(Rgba(form->sLabel1->get_style_context(), "color"), "rgb(59,90,130)");
+  EXPECT_EQ(form->sLabel1.get_text(), "Новая версия доступна \nдля загрузки");
+  EXPECT_FALSE(form->sLabel1.get_use_markup());
+  EXPECT_EQ(form->sLabel1.get_justify(), Gtk::JUSTIFY_CENTER);
+  EXPECT_EQ(Rgba(form->sLabel1.get_style_context(), "color"), "rgb(59,90,130)");
   // 19 pixels, held by the style in points at 96 dots per inch.
-  EXPECT_EQ(form->sLabel1->get_style_context()->get_font().get_size() * 4 / 3, 19 * PANGO_SCALE);
-  EXPECT_EQ(form->sButton1->get_label(), "Перейти на сайт");
+  EXPECT_EQ(form->sLabel1.get_style_context()->get_font().get_size() * 4 / 3, 19 * PANGO_SCALE);
+  EXPECT_EQ(form->sButton1.get_label(), "Перейти на сайт");
   EXPECT_EQ(form->get_icon_list().size(), 4u);
   EXPECT_FALSE(form->get_visible());
 
   const std::string log = std::getenv("VELNARA_URI_LOG");
   std::filesystem::remove(log);
-  form->sButton1->clicked();
+  form->sButton1.clicked();
   auto logged = [&] {
     std::ifstream in(log);
     std::stringstream s;

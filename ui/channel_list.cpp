@@ -1,4 +1,4 @@
-#include "next_grid.h"
+#include "channel_list.h"
 
 #include "visible_text.h"
 
@@ -9,17 +9,29 @@
 namespace velnara::ui {
 namespace {
 
-
 void SetColor(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& c) {
   cr->set_source_rgba(c.get_red(), c.get_green(), c.get_blue(), c.get_alpha());
 }
 
+// A background colour of the skin, read as a property (the style context's
+// getter for backgrounds is deprecated).
+Gdk::RGBA BackgroundColor(const Glib::RefPtr<Gtk::StyleContext>& style, Gtk::StateFlags state) {
+  GdkRGBA* c = nullptr;
+  gtk_style_context_get(style->gobj(), static_cast<GtkStateFlags>(state), "background-color", &c,
+                        nullptr);
+  Gdk::RGBA rgba;
+  if (c != nullptr) {
+    rgba = Gdk::RGBA(c, true);
+    gdk_rgba_free(c);
+  }
+  return rgba;
+}
+
 }  // namespace
 
-NextGrid::NextGrid()
+ChannelList::ChannelList()
     : adjustment_(Gtk::Adjustment::create(0, 0, 0, 1, 1, 0)),
       scrollbar_(adjustment_, Gtk::ORIENTATION_VERTICAL) {
-  set_name("NextGrid1");
   get_style_context()->add_class("channel-list");
   area_.get_style_context()->add_class("channel-list-rows");
   area_.set_can_focus(true);
@@ -36,12 +48,12 @@ NextGrid::NextGrid()
   scrollbar_.set_no_show_all(true);
   add_overlay(scrollbar_);
 
-  area_.signal_draw().connect(sigc::mem_fun(*this, &NextGrid::OnDraw));
-  area_.signal_button_press_event().connect(sigc::mem_fun(*this, &NextGrid::OnButtonPress), false);
-  area_.signal_key_press_event().connect(sigc::mem_fun(*this, &NextGrid::OnKeyPress), false);
-  area_.signal_scroll_event().connect(sigc::mem_fun(*this, &NextGrid::OnScroll), false);
-  area_.signal_query_tooltip().connect(sigc::mem_fun(*this, &NextGrid::OnQueryTooltip));
-  area_.signal_size_allocate().connect(sigc::mem_fun(*this, &NextGrid::OnAreaResized));
+  area_.signal_draw().connect(sigc::mem_fun(*this, &ChannelList::OnDraw));
+  area_.signal_button_press_event().connect(sigc::mem_fun(*this, &ChannelList::OnButtonPress), false);
+  area_.signal_key_press_event().connect(sigc::mem_fun(*this, &ChannelList::OnKeyPress), false);
+  area_.signal_scroll_event().connect(sigc::mem_fun(*this, &ChannelList::OnScroll), false);
+  area_.signal_query_tooltip().connect(sigc::mem_fun(*this, &ChannelList::OnQueryTooltip));
+  area_.signal_size_allocate().connect(sigc::mem_fun(*this, &ChannelList::OnAreaResized));
   area_.signal_focus_in_event().connect([this](GdkEventFocus*) {
     area_.queue_draw();
     return false;
@@ -53,59 +65,59 @@ NextGrid::NextGrid()
   adjustment_->signal_value_changed().connect([this] { area_.queue_draw(); });
 }
 
-void NextGrid::AddRow(int count) {
+void ChannelList::AddRow(int count) {
   cells_.AddRows(count);
   RowsAdded();
 }
 
-void NextGrid::RowsAdded() {
+void ChannelList::RowsAdded() {
   // Loading may append rows one by one: the scroll range follows once, when
   // the list is next drawn or used.
   if (!range_dirty_) {
     range_dirty_ = true;
     // Ahead of the next redraw; the widget's end cancels it.
-    Glib::signal_idle().connect_once(sigc::mem_fun(*this, &NextGrid::SyncScrollRange),
+    Glib::signal_idle().connect_once(sigc::mem_fun(*this, &ChannelList::SyncScrollRange),
                                      Glib::PRIORITY_HIGH_IDLE);
   }
 }
 
-void NextGrid::SyncScrollRange() {
+void ChannelList::SyncScrollRange() {
   if (range_dirty_) UpdateScrollRange();
 }
 
-void NextGrid::SetCellText(int column, int row, std::string_view text) {
-  if (column != 0) throw std::out_of_range("NextGrid has one column");
+void ChannelList::SetCellText(int column, int row, std::string_view text) {
+  if (column != 0) throw std::out_of_range("The channel list has one column");
   cells_.Set(row, text);
   // Only a row in view needs drawing again (none while loading, before the
   // list is on the screen).
   if (area_.get_mapped() && row >= TopRow() && row <= TopRow() + VisibleRows()) area_.queue_draw();
 }
 
-void NextGrid::AppendLines(FileText&& text, std::vector<LineSpan>&& lines) {
+void ChannelList::AppendLines(FileText&& text, std::vector<LineSpan>&& lines) {
   cells_.AppendLines(std::move(text), std::move(lines));
   RowsAdded();
 }
 
-std::string NextGrid::GetCellText(int column, int row) const {
-  if (column != 0) throw std::out_of_range("NextGrid has one column");
+std::string ChannelList::GetCellText(int column, int row) const {
+  if (column != 0) throw std::out_of_range("The channel list has one column");
   return cells_.Text(row);
 }
 
-std::string NextGrid::ShownText(int row, size_t max_bytes, bool* cut) const {
+std::string ChannelList::ShownText(int row, size_t max_bytes, bool* cut) const {
   return VisibleText(cells_.TextPrefix(row, max_bytes, cut), *cut);
 }
 
-int NextGrid::TopRow() const { return static_cast<int>(adjustment_->get_value()); }
+int ChannelList::TopRow() const { return static_cast<int>(adjustment_->get_value()); }
 
-int NextGrid::VisibleRows() const { return std::max(1, area_.get_allocated_height() / kRowHeight); }
+int ChannelList::VisibleRows() const { return std::max(1, area_.get_allocated_height() / kRowHeight); }
 
-int NextGrid::RowAt(double y) const {
+int ChannelList::RowAt(double y) const {
   if (y < 0) return -1;
   const int row = TopRow() + static_cast<int>(y) / kRowHeight;
   return row < RowCount() ? row : -1;
 }
 
-void NextGrid::UpdateScrollRange() {
+void ChannelList::UpdateScrollRange() {
   range_dirty_ = false;
   const int visible = VisibleRows();
   adjustment_->configure(std::min<double>(adjustment_->get_value(), std::max(0, RowCount() - visible)),
@@ -114,9 +126,9 @@ void NextGrid::UpdateScrollRange() {
   area_.queue_draw();
 }
 
-void NextGrid::OnAreaResized(Gtk::Allocation&) { UpdateScrollRange(); }
+void ChannelList::OnAreaResized(Gtk::Allocation&) { UpdateScrollRange(); }
 
-void NextGrid::Select(int row) {
+void ChannelList::Select(int row) {
   SyncScrollRange();
   if (row < 0 || row >= RowCount()) return;
   selected_ = row;
@@ -131,7 +143,7 @@ void NextGrid::Select(int row) {
   select_cell_.emit(0, row);
 }
 
-bool NextGrid::OnButtonPress(GdkEventButton* event) {
+bool ChannelList::OnButtonPress(GdkEventButton* event) {
   if (event->type != GDK_BUTTON_PRESS) return true;  // the extra events of a double click
   area_.grab_focus();
   mouse_down_.emit(event->button, event->state, event->x, event->y);
@@ -143,7 +155,7 @@ bool NextGrid::OnButtonPress(GdkEventButton* event) {
   return true;
 }
 
-bool NextGrid::OnKeyPress(GdkEventKey* event) {
+bool ChannelList::OnKeyPress(GdkEventKey* event) {
   if (RowCount() == 0) return false;
   SyncScrollRange();
   const int page = std::max(1, VisibleRows() - 1);
@@ -170,7 +182,7 @@ bool NextGrid::OnKeyPress(GdkEventKey* event) {
   return true;
 }
 
-bool NextGrid::OnScroll(GdkEventScroll* event) {
+bool ChannelList::OnScroll(GdkEventScroll* event) {
   SyncScrollRange();
   double rows = 0;
   if (event->direction == GDK_SCROLL_UP) rows = -3;
@@ -181,24 +193,24 @@ bool NextGrid::OnScroll(GdkEventScroll* event) {
   return true;
 }
 
-bool NextGrid::OnDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
+bool ChannelList::OnDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const int width = area_.get_allocated_width();
   const int height = area_.get_allocated_height();
   auto style = area_.get_style_context();
   style->render_background(cr, 0, 0, width, height);
+  // The colours come from the skin: the rows' text, the selection with and
+  // without the focus, and the grid lines.
   const Gdk::RGBA text_color = style->get_color(Gtk::STATE_FLAG_NORMAL);
-  const Gdk::RGBA selected_text = style->get_color(Gtk::STATE_FLAG_SELECTED);
-  const Gdk::RGBA selected_back = [&] {
-    // The skin's selection background, read as a property (the colour getter
-    // for backgrounds is deprecated).
-    GdkRGBA* c = nullptr;
-    gtk_style_context_get(style->gobj(), GTK_STATE_FLAG_SELECTED, "background-color", &c, nullptr);
-    Gdk::RGBA rgba = c != nullptr ? Gdk::RGBA(c, true) : Gdk::RGBA("#2c5d93");
-    if (c != nullptr) gdk_rgba_free(c);
-    return rgba;
-  }();
   const bool focused = area_.has_focus();
-  const Gdk::RGBA white("#ffffff"), black("#000000");
+  style->context_save();
+  if (!focused) style->add_class("unfocused");
+  const Gdk::RGBA selected_text = style->get_color(Gtk::STATE_FLAG_SELECTED);
+  const Gdk::RGBA selected_back = BackgroundColor(style, Gtk::STATE_FLAG_SELECTED);
+  style->context_restore();
+  style->context_save();
+  style->add_class("grid-line");
+  const Gdk::RGBA grid_line = style->get_color(Gtk::STATE_FLAG_NORMAL);
+  style->context_restore();
 
   auto layout = area_.create_pango_layout("");
   layout->set_width((width - 6) * PANGO_SCALE);
@@ -211,11 +223,10 @@ bool NextGrid::OnDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
     const int y = (row - top) * kRowHeight;
     Gdk::RGBA fg = text_color;
     if (row == selected_) {
-      // While the list lacks focus its selection is white.
-      SetColor(cr, focused ? selected_back : white);
+      SetColor(cr, selected_back);
       cr->rectangle(0, y, width, kRowHeight - 1);
       cr->fill();
-      fg = focused ? selected_text : black;
+      fg = selected_text;
     }
     bool cut;
     layout->set_text(ShownText(row, kMaxDrawnBytes, &cut));
@@ -225,14 +236,14 @@ bool NextGrid::OnDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->move_to(3, y + (kRowHeight - 1 - text_h) / 2);
     layout->show_in_cairo_context(cr);
     // Grid lines under the rows that hold data only.
-    SetColor(cr, white);
+    SetColor(cr, grid_line);
     cr->rectangle(0, y + kRowHeight - 1, width, 1);
     cr->fill();
   }
   return true;
 }
 
-bool NextGrid::OnQueryTooltip(int, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
+bool ChannelList::OnQueryTooltip(int, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
   const int row = keyboard ? selected_ : RowAt(y);
   if (row < 0) return false;
   bool cut;

@@ -17,31 +17,29 @@ using Events = std::vector<std::string>;
 
 // Screen position of the middle of a row of the main window's list.
 constexpr int kListX = 206 + 648 + 60;
-int RowY(int row) { return 166 + row * NextGrid::kRowHeight + NextGrid::kRowHeight / 2; }
+int RowY(int row) { return 166 + row * ChannelList::kRowHeight + ChannelList::kRowHeight / 2; }
 
 class GridTest : public testing::WindowTest {
  protected:
   void Open(const std::string& list) {
     Write("server.txt", "127.0.0.1\n");
     Write("list.txt", list);
-    ServerHost.clear();
     // Locked from the start, so that selections load nothing in these tests.
-    form_.reset(TForm1::Create());
-    ListLocked = true;
+    form_ = TForm1::Create();
+    form_->ListLocked = true;
     grid().signal_mouse_down().connect([this](guint button, guint, double, double) {
       events.push_back("down " + std::to_string(button));
     });
     grid().signal_select_cell().connect(
         [this](int col, int row) { events.push_back("select " + std::to_string(col) + "," + std::to_string(row)); });
-    ASSERT_TRUE(testing::ShowOnScreen(*form_, *form_->NextGrid1));
+    ASSERT_TRUE(testing::ShowOnScreen(*form_, form_->NextGrid1));
     testing::Drain();
   }
   void TearDown() override {
     form_.reset();
-    ListLocked = false;
     WindowTest::TearDown();
   }
-  NextGrid& grid() { return *form_->NextGrid1; }
+  ChannelList& grid() { return form_->NextGrid1; }
   // Takes the events seen so far.
   Events Take() {
     testing::Drain();
@@ -107,16 +105,16 @@ TEST_F(GridTest, KeyboardMovesTheSelection) {
 
 TEST_F(GridTest, SelectionColoursAndGridLines) {
   Open("A|1,\nB|2,\n");
-  const int right = 135, mid = NextGrid::kRowHeight / 2, line = NextGrid::kRowHeight - 1;
+  const int right = 135, mid = ChannelList::kRowHeight / 2, line = ChannelList::kRowHeight - 1;
   ClickAt(kListX, RowY(0));
   const std::string focused = PixelAt(right, mid);
   EXPECT_NE(focused, "255,255,255");
   // Grid lines are white under the rows that hold data, and absent below them.
   EXPECT_EQ(PixelAt(right, line), "255,255,255");
-  EXPECT_EQ(PixelAt(right, NextGrid::kRowHeight + line), "255,255,255");
-  EXPECT_NE(PixelAt(right, 2 * NextGrid::kRowHeight + line), "255,255,255");
+  EXPECT_EQ(PixelAt(right, ChannelList::kRowHeight + line), "255,255,255");
+  EXPECT_NE(PixelAt(right, 2 * ChannelList::kRowHeight + line), "255,255,255");
   // Without the focus the selection is white.
-  form_->WebBrowser1->widget().grab_focus();
+  form_->WebBrowser1.widget().grab_focus();
   EXPECT_TRUE(PumpUntil([&] { return PixelAt(right, mid) == "255,255,255"; }));
   grid().get_children()[0]->grab_focus();
   EXPECT_TRUE(PumpUntil([&] { return PixelAt(right, mid) == focused; }));
@@ -160,10 +158,10 @@ TEST_F(GridTest, AMillionRows) {
   ClickAt(kListX, RowY(0));
   Key("End");
   EXPECT_TRUE(PumpUntil([&] { return grid().SelectedRow() == rows - 1; }));
-  const int visible = 464 / NextGrid::kRowHeight;
+  const int visible = 464 / ChannelList::kRowHeight;
   EXPECT_EQ(grid().TopRow(), rows - visible);
   // The last row is drawn at the bottom of the list.
-  EXPECT_EQ(grid().RowAt((visible - 1) * NextGrid::kRowHeight + 1), rows - 1);
+  EXPECT_EQ(grid().RowAt((visible - 1) * ChannelList::kRowHeight + 1), rows - 1);
   EXPECT_EQ(grid().GetCellText(0, rows - 1), "Channel 999999|999999,");
   Key("Page_Up");
   EXPECT_EQ(grid().SelectedRow(), rows - 1 - (visible - 1));
