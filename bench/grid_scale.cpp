@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "channel_files.h"
+#include "channel_list.h"
 #include "channel_list_gen.h"
 #include "memory_file_ops.h"
-#include "channel_list.h"
 #include "skin.h"
 
 namespace {
@@ -45,7 +45,8 @@ double TimeKey(velnara::ui::ChannelList& grid, Gtk::Widget& area, guint keyval) 
   event->key.keyval = keyval;
   event->key.send_event = TRUE;
   event->key.time = GDK_CURRENT_TIME;
-  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gdk_event_set_device(
+      event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
   const auto t0 = std::chrono::steady_clock::now();
   gtk_main_do_event(event);
   Pump([&] { return painted; });
@@ -61,7 +62,8 @@ double TimeKey(velnara::ui::ChannelList& grid, Gtk::Widget& area, guint keyval) 
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::stoi(argv[1]) : 5'000'000;
   const int presses = argc > 2 ? std::stoi(argv[2]) : 20;
-  auto app = Gtk::Application::create("org.velnara.VelnaraTV.GridScale", Gio::APPLICATION_NON_UNIQUE);
+  auto app =
+      Gtk::Application::create("org.velnara.VelnaraTV.GridScale", Gio::APPLICATION_NON_UNIQUE);
   app->register_application();
   velnara::ui::InstallSkin();
 
@@ -96,10 +98,11 @@ int main(int argc, char** argv) {
   }
   std::sort(end_ms.begin(), end_ms.end());
   const bool last = grid.RowCount() == rows && grid.SelectedRow() == (rows > 0 ? 0 : -1);
-  std::printf("rows %d, list.txt %.1f MB: load %.0f ms, list memory %.1f MB (%.2f x the file), "
-              "End to drawn: median %.2f ms, max %.2f ms%s\n",
-              rows, file_bytes / 1e6, std::chrono::duration<double, std::milli>(t1 - t0).count(),
-              (after - before) / 1024.0, file_bytes ? (after - before) * 1024.0 / file_bytes : 0.0,
-              end_ms[end_ms.size() / 2], end_ms.back(), last ? "" : " (rows or selection wrong)");
+  std::printf(
+      "rows %d, list.txt %.1f MB: load %.0f ms, list memory %.1f MB (%.2f x the file), "
+      "End to drawn: median %.2f ms, max %.2f ms%s\n",
+      rows, file_bytes / 1e6, std::chrono::duration<double, std::milli>(t1 - t0).count(),
+      (after - before) / 1024.0, file_bytes ? (after - before) * 1024.0 / file_bytes : 0.0,
+      end_ms[end_ms.size() / 2], end_ms.back(), last ? "" : " (rows or selection wrong)");
   return last ? 0 : 1;
 }

@@ -21,10 +21,9 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # nothing is written into the source tree
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import LIST_X, Display, row_y, wait_until  # noqa: E402
-
-MAIN_TITLE = "^Velnara TV 3.0$"
+from harness import LIST_X, MAIN_TITLE, SERVER, Display, player, row_y, wait_until  # noqa: E402
 
 
 def channel_list(lines):
@@ -43,10 +42,6 @@ def peak_memory_kib(pid):
             if line.startswith("VmHWM:"):
                 return int(line.split()[1])
     return 0
-
-
-def visible(display, title):
-    return display.xdo("search", "--onlyvisible", "--name", title).split()
 
 
 def start_in(display, program, workdir, args=()):
@@ -76,7 +71,7 @@ def bench_startup(build, runs, sizes):
         with open(os.path.join(dirs[size], "list.txt"), "wb") as f:
             f.write(data)
         with open(os.path.join(dirs[size], "server.txt"), "wb") as f:
-            f.write(b"127.0.0.9\r\n")
+            f.write(SERVER.encode() + b"\r\n")
     times = {size: [] for size in sizes}
     memory = {size: [] for size in sizes}
     try:
@@ -84,7 +79,7 @@ def bench_startup(build, runs, sizes):
             for size in sizes:  # interleaved, so that drift hits every size alike
                 t0 = time.monotonic()
                 process = start_in(display, program, dirs[size])
-                wait_until(lambda: visible(display, MAIN_TITLE), 120, "the main window", 0.005)
+                wait_until(lambda: display.visible_windows(MAIN_TITLE), 120, "the main window", 0.005)
                 times[size].append(time.monotonic() - t0)
                 memory[size].append(peak_memory_kib(process.pid))
                 stop(process)
@@ -152,21 +147,20 @@ def bench_selection(build, presses):
     with open(os.path.join(workdir, "list.txt"), "wb") as f:
         f.write("".join(f"Канал {i}|{i},\r\n" for i in range(rows)).encode("cp1251"))
     with open(os.path.join(workdir, "server.txt"), "wb") as f:
-        f.write(b"127.0.0.9\r\n")
-    addresses = [f"http://127.0.0.1:{port}/flashplay/VEDURizura.swf?src=http://127.0.0.9:5021/live/{i}|c03"
-                 for i in range(rows)]
+        f.write(SERVER.encode() + b"\r\n")
+    addresses = [f"http://127.0.0.1:{port}{player(i)}" for i in range(rows)]
     display = Display()
     try:
         display.xdo("mousemove", 640, 600)
         process = start_in(display, program, workdir)
-        wait_until(lambda: visible(display, MAIN_TITLE), 60, "the main window")
+        wait_until(lambda: display.visible_windows(MAIN_TITLE), 60, "the main window")
         display.click(LIST_X, row_y(0))  # the first selection starts the web process
         wait_until(lambda: count() >= 1, 30, "the first request")
         program_delays = key_to_request(display, presses)
         stop(process)
 
         process = start_in(display, bare, workdir, addresses)
-        wait_until(lambda: visible(display, "^Bare browser$"), 60, "the bare browser")
+        wait_until(lambda: display.visible_windows("Bare browser"), 60, "the bare browser")
         display.xdo("mousemove", 400, 300)  # keys go to the window under the pointer
         start = count()
         display.key("Down")

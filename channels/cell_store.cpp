@@ -53,8 +53,9 @@ std::string_view CellStore::Bytes(const Row& row) const {
   // A copy: the packed field may not be bound to a reference.
   const uint64_t begin = row.begin;
   // The last block that starts at or before the row's bytes.
-  const auto it = std::upper_bound(blocks_.begin(), blocks_.end(), begin,
-                                   [](uint64_t offset, const Block& b) { return offset < b.start; });
+  const auto it =
+      std::upper_bound(blocks_.begin(), blocks_.end(), begin,
+                       [](uint64_t offset, const Block& b) { return offset < b.start; });
   const Block& block = *(it - 1);
   return std::string_view(block.bytes).substr(static_cast<size_t>(begin - block.start), size);
 }
@@ -62,8 +63,8 @@ std::string_view CellStore::Bytes(const Row& row) const {
 std::string CellStore::Text(int row) const {
   const Row& r = rows_.at(static_cast<size_t>(row));
   std::string out;
-  AppendDecoded(Bytes(r), (r.size & kWindows1251) ? TextEncoding::kWindows1251 : TextEncoding::kUtf8,
-                out);
+  AppendDecoded(Bytes(r),
+                (r.size & kWindows1251) ? TextEncoding::kWindows1251 : TextEncoding::kUtf8, out);
   return out;
 }
 
@@ -74,8 +75,8 @@ std::string CellStore::TextPrefix(int row, size_t max_bytes, bool* cut) const {
   // A Windows-1251 byte is one character of up to three UTF-8 bytes.
   const size_t source = std::min(bytes.size(), windows1251 ? max_bytes : max_bytes + 1);
   std::string out;
-  AppendDecoded(bytes.substr(0, source), windows1251 ? TextEncoding::kWindows1251 : TextEncoding::kUtf8,
-                out);
+  AppendDecoded(bytes.substr(0, source),
+                windows1251 ? TextEncoding::kWindows1251 : TextEncoding::kUtf8, out);
   *cut = source < bytes.size() || out.size() > max_bytes;
   out.resize(Utf8PrefixLength(out, max_bytes));
   return out;

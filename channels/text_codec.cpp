@@ -8,7 +8,8 @@
 namespace velnara {
 namespace {
 
-// Unicode code points of the Windows-1251 bytes 0x80..0xFF.
+// Unicode code points of the Windows-1251 bytes 0x80..0xFF, eight a row.
+// clang-format off
 constexpr std::array<char16_t, 128> kHighHalf = {
     0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
     0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
@@ -27,6 +28,7 @@ constexpr std::array<char16_t, 128> kHighHalf = {
     0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
 };
+// clang-format on
 
 // The UTF-8 bytes of each high-half character, worked out once.
 struct Utf8Seq {
@@ -39,11 +41,13 @@ constexpr std::array<Utf8Seq, 128> MakeHighHalfUtf8() {
   for (size_t i = 0; i < kHighHalf.size(); ++i) {
     const char16_t cp = kHighHalf[i];
     if (cp < 0x800) {
-      seqs[i] = {{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}, 2};
+      seqs[i] = {{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0},
+                 2};
     } else {
-      seqs[i] = {{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                  static_cast<char>(0x80 | (cp & 0x3F))},
-                 3};
+      seqs[i] = {
+          {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+           static_cast<char>(0x80 | (cp & 0x3F))},
+          3};
     }
   }
   return seqs;

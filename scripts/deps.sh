@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   cmake g++ make pkg-config git python3
-  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
   libgtkmm-3.0-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils imagemagick
   libcpp-httplib-dev

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole check on a fresh Debian 12 machine: installs what is missing,
-# builds, and runs every test (the debug build, the channel data under the
-# sanitizers, and the fuzz targets for a bounded time).
+# checks the format, builds, and runs every test (the debug build, the channel
+# data under the sanitizers, and the fuzz targets for a bounded time).
 #
 # Options:
 #   --long   the long run makes 10,000 selections (about ten minutes) instead
@@ -20,6 +20,9 @@ cd "$root"
 jobs=$(nproc)
 
 bash scripts/deps.sh
+
+echo "== format"
+bash scripts/check-format.sh
 
 echo "== dev build and tests"
 cmake --preset dev

@@ -49,7 +49,8 @@ ChannelList::ChannelList()
   add_overlay(scrollbar_);
 
   area_.signal_draw().connect(sigc::mem_fun(*this, &ChannelList::OnDraw));
-  area_.signal_button_press_event().connect(sigc::mem_fun(*this, &ChannelList::OnButtonPress), false);
+  area_.signal_button_press_event().connect(sigc::mem_fun(*this, &ChannelList::OnButtonPress),
+                                            false);
   area_.signal_key_press_event().connect(sigc::mem_fun(*this, &ChannelList::OnKeyPress), false);
   area_.signal_scroll_event().connect(sigc::mem_fun(*this, &ChannelList::OnScroll), false);
   area_.signal_query_tooltip().connect(sigc::mem_fun(*this, &ChannelList::OnQueryTooltip));
@@ -109,7 +110,9 @@ std::string ChannelList::ShownText(int row, size_t max_bytes, bool* cut) const {
 
 int ChannelList::TopRow() const { return static_cast<int>(adjustment_->get_value()); }
 
-int ChannelList::VisibleRows() const { return std::max(1, area_.get_allocated_height() / kRowHeight); }
+int ChannelList::VisibleRows() const {
+  return std::max(1, area_.get_allocated_height() / kRowHeight);
+}
 
 int ChannelList::RowAt(double y) const {
   if (y < 0) return -1;
@@ -120,8 +123,9 @@ int ChannelList::RowAt(double y) const {
 void ChannelList::UpdateScrollRange() {
   range_dirty_ = false;
   const int visible = VisibleRows();
-  adjustment_->configure(std::min<double>(adjustment_->get_value(), std::max(0, RowCount() - visible)),
-                         0, RowCount(), 1, std::max(1, visible - 1), visible);
+  adjustment_->configure(
+      std::min<double>(adjustment_->get_value(), std::max(0, RowCount() - visible)), 0, RowCount(),
+      1, std::max(1, visible - 1), visible);
   scrollbar_.set_visible(RowCount() > visible);
   area_.queue_draw();
 }
@@ -243,7 +247,8 @@ bool ChannelList::OnDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
   return true;
 }
 
-bool ChannelList::OnQueryTooltip(int, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
+bool ChannelList::OnQueryTooltip(int, int y, bool keyboard,
+                                 const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
   const int row = keyboard ? selected_ : RowAt(y);
   if (row < 0) return false;
   bool cut;
@@ -252,7 +257,8 @@ bool ChannelList::OnQueryTooltip(int, int y, bool keyboard, const Glib::RefPtr<G
   int text_w, text_h;
   layout->get_pixel_size(text_w, text_h);
   if (!cut && text_w <= area_.get_allocated_width() - 6) return false;  // it fits
-  tooltip->set_text(text);  // plain text, never markup
+  // Plain text, never markup.
+  tooltip->set_text(text);
   return true;
 }
 

@@ -14,7 +14,7 @@ namespace velnara::ui {
 
 class ChannelList : public Gtk::Overlay, public ChannelGrid {
  public:
-  static constexpr int kRowHeight = 17;         // 16 for the text, 1 for the grid line
+  static constexpr int kRowHeight = 17;  // 16 for the text, 1 for the grid line
   static constexpr int kDefaultWidth = 140;
   static constexpr size_t kMaxDrawnBytes = 512;     // of a row's text, when drawn
   static constexpr size_t kMaxTooltipBytes = 1024;  // of a row's text, in its tooltip

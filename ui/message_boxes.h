@@ -26,7 +26,8 @@ void ShowMessage(std::string_view text);
 
 // Tests put a recorder in place of the dialogs; an empty function restores
 // them. The recorder gets the caption and the text as shown.
-using BoxRecorder = std::function<void(BoxKind, const std::string& caption, const std::string& text)>;
+using BoxRecorder =
+    std::function<void(BoxKind, const std::string& caption, const std::string& text)>;
 void SetBoxRecorder(BoxRecorder recorder);
 // An observer is told of each dialog just before it is shown, and the dialog
 // is shown all the same (the end-to-end test build logs them).

@@ -56,8 +56,8 @@ TEST(CellStore, PrefixesCutAtACharacter) {
   AppendFile(store, "Первый\nab\n");
   const std::tuple<int, size_t, std::string, bool> cases[] = {
       {0, 100, "Первый", false}, {0, 12, "Первый", false}, {0, 11, "Первы", true},
-      {0, 4, "Пе", true},        {0, 0, "", true},           {1, 12, "Первый", false},
-      {1, 5, "Пе", true},        {2, 2, "ab", false},        {2, 1, "a", true}};
+      {0, 4, "Пе", true},        {0, 0, "", true},         {1, 12, "Первый", false},
+      {1, 5, "Пе", true},        {2, 2, "ab", false},      {2, 1, "a", true}};
   for (const auto& [row, max, text, cut] : cases) {
     bool was_cut = !cut;
     EXPECT_EQ(store.TextPrefix(row, max, &was_cut), text) << row << " " << max;

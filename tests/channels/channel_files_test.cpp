@@ -33,6 +33,7 @@ TEST_P(ListLinesTest, RowsFollowTheReadingRules) {
   EXPECT_EQ(grid.rows, GetParam().rows);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListLinesTest,
     ::testing::Values(
@@ -49,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"NulKept", std::string("a\0b|1,\n", 7), {std::string("a\0b|1,", 6)}},
         LinesCase{"EntryKeptVerbatim", "  News | 1 ,x  \n", {"  News | 1 ,x  "}}),
     [](const auto& info) { return info.param.name; });
+// clang-format on
 
 TEST_F(ListLinesTest, LongLineHasNoLimit) {
   const std::string line(3 << 20, 'x');
@@ -130,7 +132,7 @@ TEST_F(SequenceTest, FailureInTheMiddleOfListKeepsRowsSoFar) {
   WriteBoth();
   ops.fail_path = "list.txt";
   ops.fail_op = FaultyFileOps::Op::kRead;
-  ops.chunk = 10;        // "One|1,a\nTw" arrives before the failure
+  ops.chunk = 10;  // "One|1,a\nTw" arrives before the failure
   ops.fail_at_read = 2;
   EXPECT_EQ(Run(ops), "I/O error 5");
   EXPECT_EQ(host, "stream.example");

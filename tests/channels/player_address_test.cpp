@@ -74,15 +74,15 @@ TEST(PlayerAddress, Table) {
       {"News|99999999999999999999999,x", "", "99999999999999999999999"},
       {"News|1e3,x", "", "1e3"},
       {"News|１２,x", "", "１２"},
-      {std::string("News|1\0" "2,x", 9), "", std::string("1\0" "2", 3)},
+      {std::string("News|1\0002,x", 9), "", std::string("1\0002", 3)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
     EXPECT_EQ(ChannelNumberText(c.entry), c.number_text);
     std::string error;
     EXPECT_EQ(AddressOrError(c.entry, &error), c.address);
-    EXPECT_EQ(error, c.address.empty() ? "'" + c.number_text + "' is not a valid integer value"
-                                       : "");
+    const std::string message = "'" + c.number_text + "' is not a valid integer value";
+    EXPECT_EQ(error, c.address.empty() ? message : "");
   }
 }
 
@@ -97,6 +97,7 @@ TEST(PlayerAddress, ServerHostVerbatim) {
 }
 
 TEST(ExtractBetween, MarkersPresentAndAbsent) {
+  // clang-format off
   const std::tuple<std::string, std::string, std::string, std::string> cases[] = {
       {"|", ",", "a|b,c", "b"},
       {"|", ",", "ab,c", "ab"},        // start marker absent: from offset 0
@@ -109,6 +110,7 @@ TEST(ExtractBetween, MarkersPresentAndAbsent) {
       {"ab", "ab", "abab", ""},
       {"ab", "d", "xabcd", "c"},
   };
+  // clang-format on
   for (const auto& [start, stop, text, expected] : cases) {
     EXPECT_EQ(ExtractBetween(start, stop, text), expected) << start << " " << stop << " " << text;
   }

@@ -25,11 +25,13 @@ TEST(Windows1251, AllBytesRoundTrip) {
 }
 
 TEST(Utf8Check, RejectsWhatIsNotUtf8) {
+  // clang-format off
   const std::pair<std::string, bool> cases[] = {
       {"plain ascii", true},       {"Первый", true},           {"\xF0\x9F\x93\xBA", true},
       {"\xC0\xAF", false},         {"\xE0\x80\xAF", false},    {"\xED\xA0\x80", false},
       {"\xF4\x90\x80\x80", false}, {"\xCF", false},            {"abc\xD0", false},
       {"\x80", false},             {"\xCF\xF0\xE5\xEC", false}};
+  // clang-format on
   for (const auto& [bytes, valid] : cases) EXPECT_EQ(IsValidUtf8(bytes), valid) << bytes;
 }
 

@@ -1,6 +1,7 @@
-"""End-to-end harness: the real program on a private Xvfb display, driven
-with real X input (xdotool), and the local hosts recording what the browser
-asks for. Every wait is on a condition, with a time-out."""
+"""The harness of the end-to-end tests and the whole-program benchmarks: the
+real program on a private Xvfb display, driven with real X input (xdotool),
+the local hosts recording what the browser asks for, and where the layout
+puts things on the screen. Every wait is on a condition, with a time-out."""
 
 import os
 import shutil
@@ -27,9 +28,19 @@ WINDOW_X, WINDOW_Y = 206, 166
 LIST_X = WINDOW_X + 648 + 60
 ROW_HEIGHT = 17
 
+# The streaming server the tests' server.txt names: no server listens there,
+# the address only has to come back in the player address.
+SERVER = "127.0.0.9"
+
 
 def row_y(row):
+    """The screen height of the middle of a row of the list."""
     return WINDOW_Y + row * ROW_HEIGHT + ROW_HEIGHT // 2
+
+
+def player(number, server=SERVER):
+    """The path and query the player host is asked for to play a channel."""
+    return f"/flashplay/VEDURizura.swf?src=http://{server}:5021/live/{number}|c03"
 
 
 def wait_until(condition, timeout=20.0, what="condition", interval=0.02):

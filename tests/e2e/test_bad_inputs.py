@@ -6,14 +6,9 @@ import pwd
 import random
 import unittest
 
-from harness import APP_TITLE, LIST_X, WINDOW_Y, ProgramTest, row_y, wait_until
+from harness import APP_TITLE, LIST_X, SERVER, WINDOW_Y, ProgramTest, player, row_y, wait_until
 
-SERVER = "127.0.0.9"
 ROOT = os.geteuid() == 0
-
-
-def player(number):
-    return f"/flashplay/VEDURizura.swf?src=http://{SERVER}:5021/live/{number}|c03"
 
 
 def invalid(number_text):

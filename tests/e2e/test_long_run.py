@@ -6,15 +6,10 @@ import os
 import random
 import unittest
 
-from harness import LIST_X, ProgramTest, row_y, wait_until
+from harness import LIST_X, SERVER, ProgramTest, player, row_y, wait_until
 
-SERVER = "127.0.0.9"
 ROWS = 24
 SELECTIONS = int(os.environ.get("VELNARA_LONG_RUN_SELECTIONS", "10000"))
-
-
-def player(number):
-    return f"/flashplay/VEDURizura.swf?src=http://{SERVER}:5021/live/{number}|c03"
 
 
 def rss_kib(pid):

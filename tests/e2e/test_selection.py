@@ -6,18 +6,13 @@ import os
 import time
 import unittest
 
-from harness import APP_TITLE, LIST_X, PORT, ProgramTest, row_y, wait_until
+from harness import APP_TITLE, LIST_X, SERVER, ProgramTest, player, row_y, wait_until
 
-SERVER = "127.0.0.9"
 # The highlight: the skin's colour while the list has the focus, white without.
 SELECTED = ("2C5D93", "FFFFFF")
 EDGE_X = LIST_X + 77  # right of any text in a row
 ROWS = ["Первый канал|1,HD", "Россия 1|2,", "Особый|666,", "Ошибка|12 ,плохой", "Матч ТВ|3,"]
 LIST = ("\r\n".join(ROWS) + "\r\n").encode("cp1251")
-
-
-def player(number):
-    return f"/flashplay/VEDURizura.swf?src=http://{SERVER}:5021/live/{number}|c03"
 
 
 class Selection(ProgramTest):

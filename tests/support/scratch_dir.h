@@ -52,10 +52,10 @@ class VectorGrid : public ChannelGrid {
 class FaultyFileOps : public FileOps {
  public:
   enum class Op { kNone, kOpen, kRead, kClose };
-  std::string fail_path;   // the file whose operation fails
+  std::string fail_path;  // the file whose operation fails
   Op fail_op = Op::kNone;
   int fail_errno = EIO;
-  int fail_at_read = 1;    // with kRead: the n-th read of that file fails
+  int fail_at_read = 1;  // with kRead: the n-th read of that file fails
   size_t chunk = 1 << 20;
   std::vector<std::string> opened;
 

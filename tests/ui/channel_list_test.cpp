@@ -30,8 +30,9 @@ class GridTest : public testing::WindowTest {
     grid().signal_mouse_down().connect([this](guint button, guint, double, double) {
       events.push_back("down " + std::to_string(button));
     });
-    grid().signal_select_cell().connect(
-        [this](int col, int row) { events.push_back("select " + std::to_string(col) + "," + std::to_string(row)); });
+    grid().signal_select_cell().connect([this](int col, int row) {
+      events.push_back("select " + std::to_string(col) + "," + std::to_string(row));
+    });
     ASSERT_TRUE(testing::ShowOnScreen(*form_, form_->NextGrid1));
     testing::Drain();
   }
@@ -52,10 +53,10 @@ class GridTest : public testing::WindowTest {
     gdk_display_sync(form_->get_display()->gobj());
     std::string out, err;
     Glib::spawn_sync(std::string(),
-                     std::vector<std::string>{"import", "-window", "root", "-crop",
-                                              "1x1+" + std::to_string(206 + 648 + x) + "+" +
-                                                  std::to_string(166 + y),
-                                              "-depth", "8", "txt:-"},
+                     std::vector<std::string>{
+                         "import", "-window", "root", "-crop",
+                         "1x1+" + std::to_string(206 + 648 + x) + "+" + std::to_string(166 + y),
+                         "-depth", "8", "txt:-"},
                      Glib::SPAWN_SEARCH_PATH, Glib::SlotSpawnChildSetup(), &out, &err);
     // "0,0: (255,255,255)  #FFFFFF  white"
     const size_t hash = out.find(" #");
@@ -99,7 +100,7 @@ TEST_F(GridTest, KeyboardMovesTheSelection) {
   Key("End");
   Key("Down");  // at the last row: nothing new
   Key("Home");
-  Key("Up");    // at the first row: nothing new
+  Key("Up");  // at the first row: nothing new
   EXPECT_EQ(Take(), (Events{"select 0,1", "select 0,2", "select 0,1", "select 0,3", "select 0,0"}));
 }
 

@@ -18,8 +18,8 @@ constexpr int kListX = 206 + 648 + 60;
 int RowY(int row) { return 166 + row * ChannelList::kRowHeight + ChannelList::kRowHeight / 2; }
 
 std::string Player(const std::string& number) {
-  return "http://" + std::string(PlayerHost) + "/flashplay/VEDURizura.swf?src=http://10.9.8.7:5021/live/" +
-         number + "|c03";
+  return "http://" + std::string(PlayerHost) +
+         "/flashplay/VEDURizura.swf?src=http://10.9.8.7:5021/live/" + number + "|c03";
 }
 
 class SelectionTest : public testing::WindowTest {
@@ -43,8 +43,9 @@ TEST_F(SelectionTest, EachSelectionTellsTheBrowserItsAddress) {
   ClickAt(kListX, RowY(0));
   EXPECT_TRUE(PumpUntil([&] { return Uri() == Player("1"); })) << Uri();
   ClickAt(kListX, RowY(2));
-  EXPECT_TRUE(PumpUntil([&] { return Uri() == "http://" + std::string(SpecialPageHost) + "/page1.html"; }))
-      << Uri();
+  EXPECT_TRUE(PumpUntil([&] {
+    return Uri() == "http://" + std::string(SpecialPageHost) + "/page1.html";
+  })) << Uri();
   // A NUL byte in the name does not cut the entry short.
   ClickAt(kListX, RowY(3));
   EXPECT_TRUE(PumpUntil([&] { return Uri() == Player("7"); })) << Uri();
@@ -63,7 +64,8 @@ TEST_F(SelectionTest, BadEntryShowsTheConversionErrorAndKeepsThePage) {
   EXPECT_EQ(Uri(), Player("1"));
   EXPECT_EQ(form_->NextGrid1.SelectedRow(), 1);
   testing::Key("Down");
-  EXPECT_TRUE(PumpUntil([&] { return Uri() == "http://" + std::string(SpecialPageHost) + "/page1.html"; }));
+  EXPECT_TRUE(
+      PumpUntil([&] { return Uri() == "http://" + std::string(SpecialPageHost) + "/page1.html"; }));
 }
 
 TEST_F(SelectionTest, RightPressLocksAndTheLockingPressIsAlreadyIgnored) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -45,7 +45,8 @@ class MainWindowTest : public testing::WindowTest {
   }
   std::vector<std::string> Rows() const {
     std::vector<std::string> rows;
-    for (int i = 0; i < form_->NextGrid1.RowCount(); ++i) rows.push_back(form_->NextGrid1.GetCellText(0, i));
+    const ChannelList& list = form_->NextGrid1;
+    for (int i = 0; i < list.RowCount(); ++i) rows.push_back(list.GetCellText(0, i));
     return rows;
   }
   std::unique_ptr<TForm1> form_;
@@ -140,6 +141,7 @@ TEST_P(FormCreateTest, ErrorsAreShownAndTheWindowOpens) {
   EXPECT_TRUE(form.get_mapped());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormCreateTest,
     ::testing::Values(
@@ -153,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"ReadFailsMidList", "h\n", "One|1,\nTwo|2,\nThree|3,\n", 4,
                    {"I/O error 5."}, "h", {"One|1,", "Two|2,"}}),
     [](const auto& info) { return info.param.name; });
+// clang-format on
 
 // A layout that lacks an object the code looks up is an error that names the
 // id and the file, never a null pointer.
@@ -176,18 +179,22 @@ TEST(Layouts, MissingOrMismatchedObjectsAreNamed) {
 }
 
 TEST(ApplicationTitle, FromTheExecutableName) {
+  // clang-format off
   const std::pair<const char*, const char*> cases[] = {
       {"/usr/bin/velnara-tv", "velnara-tv"}, {"VelnaraTV.exe", "Velnaratv"},
       {"/opt/My.Program.bin", "My"},         {"vELNARA", "velnara"},
       {"/x/.hidden", ""}};
+  // clang-format on
   for (const auto& [path, title] : cases) EXPECT_EQ(ApplicationTitleFor(path), title) << path;
 }
 
 TEST(ErrorBoxText, FullStopAfterCharactersSortingAfterIt) {
+  // clang-format off
   const std::pair<const char*, const char*> cases[] = {
       {"File not found", "File not found."}, {"ends.", "ends."},   {"ends!", "ends!"},
       {"ends-", "ends-"},                    {"ends/", "ends/."},  {"'12 ' is not", "'12 ' is not."},
       {"", ""},                              {"Ошибка", "Ошибка."}, {"value 7", "value 7."}};
+  // clang-format on
   for (const auto& [message, text] : cases) EXPECT_EQ(ErrorBoxText(message), text) << message;
 }
 
