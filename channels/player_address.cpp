@@ -17,10 +17,17 @@ int HexDigit(char c) {
   return -1;
 }
 
+// Appended piece by piece: GCC 12 at -O2 reports a false overlap
+// (-Wrestrict) for "'" + std::string(text).
+std::string ConversionMessage(std::string_view text) {
+  std::string message = "'";
+  message.append(text).append("' is not a valid integer value");
+  return message;
+}
+
 }  // namespace
 
-ConversionError::ConversionError(std::string_view text)
-    : Error("'" + std::string(text) + "' is not a valid integer value") {}
+ConversionError::ConversionError(std::string_view text) : Error(ConversionMessage(text)) {}
 
 std::string_view ExtractBetween(std::string_view start_marker, std::string_view end_marker,
                                 std::string_view text) {

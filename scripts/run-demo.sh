@@ -6,12 +6,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
-[ -f build/dev/CMakeCache.txt ] || cmake --preset dev >/dev/null
-cmake --build --preset dev -j"$(nproc)" --target velnara-tv velnara-demo-hosts >/dev/null
+[ -f build/release/CMakeCache.txt ] || cmake --preset release >/dev/null
+cmake --build --preset release -j"$(nproc)" --target velnara-tv velnara-demo-hosts >/dev/null
 
 cd demo
-../build/dev/demo/velnara-demo-hosts --pages pages &
+../build/release/demo/velnara-demo-hosts --pages pages &
 hosts=$!
 trap 'kill "$hosts" 2>/dev/null || true; wait "$hosts" 2>/dev/null || true' EXIT
 # The program reads server.txt and list.txt from its working directory.
-../build/dev/ui/velnara-tv
+../build/release/ui/velnara-tv

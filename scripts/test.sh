@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole check on a fresh Debian 12 machine: installs what is missing,
-# checks the format, builds, and runs every test (the debug build, the channel
-# data under the sanitizers, and the fuzz targets for a bounded time).
+# checks the format, builds, and runs every test (the optimised build that
+# ships, the channel data and the UI under the sanitizers, the Debian package,
+# and the fuzz targets for a bounded time).
 #
 # Options:
 #   --long   the long run makes 10,000 selections (about ten minutes) instead
@@ -24,18 +25,20 @@ bash scripts/deps.sh
 echo "== format"
 bash scripts/check-format.sh
 
-echo "== dev build and tests"
-cmake --preset dev
-cmake --build --preset dev -j"$jobs"
-ctest --preset dev -j"$jobs"
+# The optimised build that is installed and packaged runs every test: the
+# unit and window tests, the end-to-end tests on each desktop, the install.
+echo "== optimised build and every test"
+cmake --preset test
+cmake --build --preset test -j"$jobs"
+ctest --preset test -j"$jobs"
 
-echo "== channel data under AddressSanitizer and UndefinedBehaviorSanitizer"
+echo "== the channel data and the UI under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan
 cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs"
 
 echo "== Debian package"
-bash tests/install/package_test.sh "$root"
+bash tests/install/package_test.sh "$root" build/test
 
 if command -v clang++ >/dev/null; then
   echo "== fuzz targets, ${VELNARA_FUZZ_SECONDS:-20} s each"

@@ -6,6 +6,7 @@
 #include "channel_files.h"
 #include "message_boxes.h"
 #include "player_address.h"
+#include "pointer.h"
 #include "resources.h"
 
 namespace velnara::ui {
@@ -39,7 +40,8 @@ TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&, const 
 
   NextGrid1.signal_mouse_down().connect(sigc::mem_fun(*this, &TForm1::NextGrid1MouseDown));
   NextGrid1.signal_select_cell().connect(sigc::mem_fun(*this, &TForm1::NextGrid1SelectCell));
-  first_layout_ = signal_size_allocate().connect(sigc::mem_fun(*this, &TForm1::OnFirstLayout));
+  first_layout_ =
+      sSplitter1.signal_size_allocate().connect(sigc::mem_fun(*this, &TForm1::OnFirstLayout));
 
   // An error in the create handler is shown, and the window is built all the same.
   try {
@@ -73,7 +75,9 @@ bool TForm1::OnSplitterFocus(Gtk::DirectionType direction) {
 
 void TForm1::OnFirstLayout(Gtk::Allocation& allocation) {
   // The list keeps its designed width at the right edge, whatever size the
-  // window first gets; afterwards only the splitter changes it.
+  // window first gets; afterwards only the splitter changes it. The
+  // splitter's own width counts, not the window's: that includes the shadow
+  // and title bar of client-side decorations.
   first_layout_.disconnect();
   sSplitter1.set_position(std::max(0, allocation.get_width() - ChannelList::kDefaultWidth - 1));
 }
@@ -89,9 +93,9 @@ void TForm1::on_show() {
 void TForm1::FormCreate() { ReadChannelFiles(ServerHost, NextGrid1, file_ops_); }
 
 void TForm1::FormShow() {
-  int x = 0, y = 0;
-  get_display()->get_default_seat()->get_pointer()->get_position(x, y);
-  if (x < 100) ShowMessage("OK");
+  // Only where the platform knows where the pointer is (see PointerScreenX).
+  const std::optional<int> x = PointerScreenX(get_display()->gobj());
+  if (x && *x < 100) ShowMessage("OK");
 }
 
 void TForm1::NextGrid1MouseDown(guint button, guint, double, double) {

@@ -104,8 +104,11 @@ std::string ChannelList::GetCellText(int column, int row) const {
   return cells_.Text(row);
 }
 
-std::string ChannelList::ShownText(int row, size_t max_bytes, bool* cut) const {
-  return VisibleText(cells_.TextPrefix(row, max_bytes, cut), *cut);
+std::string ChannelList::ShownText(const CellStore& cells, int row, size_t max_bytes, bool* cut) {
+  // Two statements: the flag is read only once TextPrefix has written it (the
+  // order in which one call's arguments are evaluated is unspecified).
+  const std::string prefix = cells.TextPrefix(row, max_bytes, cut);
+  return VisibleText(prefix, *cut);
 }
 
 int ChannelList::TopRow() const { return static_cast<int>(adjustment_->get_value()); }
@@ -232,8 +235,8 @@ bool ChannelList::OnDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
       cr->fill();
       fg = selected_text;
     }
-    bool cut;
-    layout->set_text(ShownText(row, kMaxDrawnBytes, &cut));
+    bool cut = false;
+    layout->set_text(ShownText(cells_, row, kMaxDrawnBytes, &cut));
     int text_w, text_h;
     layout->get_pixel_size(text_w, text_h);
     SetColor(cr, fg);
@@ -251,8 +254,8 @@ bool ChannelList::OnQueryTooltip(int, int y, bool keyboard,
                                  const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
   const int row = keyboard ? selected_ : RowAt(y);
   if (row < 0) return false;
-  bool cut;
-  const std::string text = ShownText(row, kMaxTooltipBytes, &cut);
+  bool cut = false;
+  const std::string text = ShownText(cells_, row, kMaxTooltipBytes, &cut);
   auto layout = area_.create_pango_layout(text);
   int text_w, text_h;
   layout->get_pixel_size(text_w, text_h);

@@ -34,6 +34,10 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid {
   // A cell became selected, by the mouse or the keyboard: column, row.
   sigc::signal<void(int, int)>& signal_select_cell() { return select_cell_; }
 
+  // A row's text as shown: at most `max_bytes` of it, NUL bytes made visible,
+  // an ellipsis when it was cut; `*cut` tells whether it was.
+  static std::string ShownText(const CellStore& cells, int row, size_t max_bytes, bool* cut);
+
   int SelectedRow() const { return selected_; }
   int TopRow() const;
   // The row under a point of the list, or -1.
@@ -52,8 +56,6 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid {
   int VisibleRows() const;
   // Selects a row, scrolls it into view and reports it.
   void Select(int row);
-  // A row's text as shown: a bounded prefix, NUL bytes made visible.
-  std::string ShownText(int row, size_t max_bytes, bool* cut) const;
 
   Gtk::DrawingArea area_;
   Glib::RefPtr<Gtk::Adjustment> adjustment_;

@@ -52,6 +52,18 @@ void WrapAnywhere(Gtk::MessageDialog& dialog) {
   }
 }
 
+// The application's window on the screen, which a dialog belongs to; none
+// while the program starts (the boxes of the create and show handlers come
+// before the main window is mapped, and are centred on the screen).
+Gtk::Window* DialogParent() {
+  auto app = Glib::RefPtr<Gtk::Application>::cast_dynamic(Gio::Application::get_default());
+  if (!app) return nullptr;
+  for (Gtk::Window* window : app->get_windows()) {
+    if (window->get_mapped()) return window;
+  }
+  return nullptr;
+}
+
 void Show(BoxKind kind, std::string_view text) {
   const std::string shown = Displayable(text);
   if (Observer()) Observer()(kind, ApplicationTitle(), shown);
@@ -63,7 +75,12 @@ void Show(BoxKind kind, std::string_view text) {
                             kind == BoxKind::kError ? Gtk::MESSAGE_ERROR : Gtk::MESSAGE_OTHER,
                             Gtk::BUTTONS_OK, /*modal=*/true);
   dialog.set_title(ApplicationTitle());
-  dialog.set_position(Gtk::WIN_POS_CENTER);
+  if (Gtk::Window* parent = DialogParent()) {
+    dialog.set_transient_for(*parent);
+    dialog.set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
+  } else {
+    dialog.set_position(Gtk::WIN_POS_CENTER);
+  }
   WrapAnywhere(dialog);
   dialog.run();
 }

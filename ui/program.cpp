@@ -12,6 +12,9 @@
 namespace velnara::ui {
 
 int RunProgram() {
+  // The program name becomes the Wayland app id and the X11 window's
+  // instance name: the id the desktop entry is named after.
+  Glib::set_prgname(VELNARA_APP_ID);
   // No command-line arguments are read.
   auto app = Gtk::Application::create(VELNARA_APP_ID, Gio::APPLICATION_NON_UNIQUE);
   app->register_application();

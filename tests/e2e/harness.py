@@ -4,6 +4,8 @@ the local hosts recording what the browser asks for, and where the layout
 puts things on the screen. Every wait is on a condition, with a time-out."""
 
 import os
+import pwd
+import re
 import shutil
 import signal
 import subprocess
@@ -55,27 +57,157 @@ def wait_until(condition, timeout=20.0, what="condition", interval=0.02):
         time.sleep(interval)
 
 
-class Display:
-    """A private Xvfb server; the server picks a free display number."""
+def _start_xvfb():
+    """Starts a private Xvfb server, which picks a free display number."""
+    read_fd, write_fd = os.pipe()
+    process = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
+         "-nolisten", "tcp", "-noreset"],
+        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        raise RuntimeError("Xvfb did not start")
+    return process, ":" + number
 
-    def __init__(self):
-        read_fd, write_fd = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.name = ":" + number
-        self.env = dict(os.environ, DISPLAY=self.name, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
-        self.env.pop("WAYLAND_DISPLAY", None)
+
+class Display:
+    """A desktop of the test's own:
+
+    "xvfb"            a bare Xvfb server
+    "openbox"         openbox on Xvfb, a reparenting X11 window manager
+    "mutter"          mutter in X11 mode on Xvfb, the program with client-side
+                      decorations (GTK_CSD=1)
+    "weston"          weston nested on Xvfb, the program a native Wayland client;
+                      with xwayland=True weston also runs Xwayland
+    "weston-headless" weston with no output window and no input devices
+
+    `env` is the program's environment; the X tools (xdotool, import) work on
+    the Xvfb server below (none for weston-headless)."""
+
+    def __init__(self, desktop="xvfb", xwayland=False):
+        self.desktop = desktop
+        self._processes = []
+        self._dirs = []
+        base = dict(os.environ, NO_AT_BRIDGE="1")
+        for name in ("WAYLAND_DISPLAY", "DISPLAY", "GTK_CSD", "GDK_BACKEND"):
+            base.pop(name, None)
+        self.name = None
+        self.x_env = None
+        if desktop != "weston-headless":
+            process, self.name = _start_xvfb()
+            self._processes.append(process)
+            self.x_env = dict(base, DISPLAY=self.name, GDK_BACKEND="x11")
+        self.env = dict(self.x_env or base)
+        self.xwayland_display = None
+        try:
+            if desktop == "openbox":
+                self._start_window_manager(["openbox", "--sm-disable"])
+            elif desktop == "mutter":
+                self._start_window_manager(["mutter", "--x11", "--replace", "--sm-disable"])
+                self.env["GTK_CSD"] = "1"
+            elif desktop in ("weston", "weston-headless"):
+                self._start_weston(base, xwayland)
+            elif desktop != "xvfb":
+                raise ValueError("unknown desktop " + desktop)
+        except BaseException:
+            self.close()
+            raise
+
+    def _spawn(self, argv, env, log):
+        out = open(log, "wb") if log else subprocess.DEVNULL
+        try:
+            process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                       stderr=subprocess.STDOUT)
+        finally:
+            if log:
+                out.close()  # the child has its own copy
+        self._processes.append(process)
+        return process
+
+    def _start_window_manager(self, argv):
+        process = self._spawn(argv, self.x_env, None)
+
+        def running():
+            if process.poll() is not None:
+                raise RuntimeError(f"{argv[0]} ended with {process.returncode}")
+            return "window id" in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.x_env,
+                capture_output=True, text=True, timeout=30).stdout
+        wait_until(running, 30, argv[0] + " to manage the screen")
+
+    def _start_weston(self, base, xwayland):
+        # The runtime directory of the user running weston and its clients.
+        runtime = tempfile.mkdtemp(prefix="velnara-xdg-")
+        self._dirs.append(runtime)
+        socket = "velnara-wayland"
+        self.weston_log = os.path.join(runtime, "weston.log")
+        backend = "headless-backend.so" if self.desktop == "weston-headless" else "x11-backend.so"
+        argv = ["weston", "--backend=" + backend, "--socket=" + socket, "--width=1280",
+                "--height=1024", "--use-pixman", "--no-config", "--idle-time=0"]
+        if xwayland:
+            argv.append("--xwayland")
+        env = dict(self.x_env or base, XDG_RUNTIME_DIR=runtime)
+        env.pop("GDK_BACKEND", None)
+        process = self._spawn(argv, env, self.weston_log)
+
+        def ready():
+            if process.poll() is not None:
+                raise RuntimeError("weston ended: " + self.weston_text()[-2000:])
+            if not os.path.exists(os.path.join(runtime, socket)):
+                return False
+            if xwayland:
+                # "xserver listening on display :N"
+                found = re.search(r"listening on display (:\d+)", self.weston_text())
+                if not found:
+                    return False
+                self.xwayland_display = found.group(1)
+            return True
+        wait_until(ready, 30, "weston")
+        self.env = dict(base, WAYLAND_DISPLAY=socket, GDK_BACKEND="wayland",
+                        XDG_RUNTIME_DIR=runtime)
+
+    def weston_text(self):
+        with open(self.weston_log, encoding="utf-8", errors="replace") as f:
+            return f.read()
 
     def xdo(self, *args):
-        return subprocess.run(["xdotool", *map(str, args)], env=self.env, capture_output=True,
+        return subprocess.run(["xdotool", *map(str, args)], env=self.x_env, capture_output=True,
                               text=True, timeout=30).stdout
+
+    def xprop(self, window, *names):
+        return subprocess.run(["xprop", "-id", str(window), *names], env=self.x_env,
+                              capture_output=True, text=True, timeout=30).stdout
+
+    def client_origin(self, window):
+        """The screen position of a window's client area."""
+        out = subprocess.run(["xwininfo", "-id", str(window)], env=self.x_env,
+                             capture_output=True, text=True, timeout=30).stdout
+        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", out).group(1))
+        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", out).group(1))
+        return x, y
+
+    def frame_extents(self, window):
+        """_NET_FRAME_EXTENTS: left, right, top, bottom."""
+        out = self.xprop(window, "_NET_FRAME_EXTENTS")
+        return tuple(int(n) for n in re.findall(r"-?\d+", out.split("=", 1)[-1]))
+
+    def screen_rgb(self):
+        """The whole screen as raw RGB bytes, 1280 x 1024."""
+        return subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"],
+                              env=self.x_env, capture_output=True, timeout=60, check=True).stdout
+
+    def longest_white_run(self, top=0, bottom=1024, left=0, right=1280):
+        """The longest horizontal run of white pixels in a region of the
+        screen: the list's grid lines span its whole width."""
+        data, best = self.screen_rgb(), 0
+        for y in range(top, bottom):
+            row = data[(y * 1280 + left) * 3:(y * 1280 + right) * 3]
+            for match in re.finditer(rb"(?:\xff\xff\xff)+", row):
+                start = (match.start() + 2) // 3 * 3  # whole pixels only
+                best = max(best, (match.end() - start) // 3)
+        return best
 
     def visible_windows(self, title):
         """Ids of the mapped windows whose title is exactly `title`."""
@@ -87,9 +219,7 @@ class Display:
         (a tooltip window carries that name too)."""
         dialogs = []
         for window in self.visible_windows(APP_TITLE):
-            kind = subprocess.run(["xprop", "-id", window, "_NET_WM_WINDOW_TYPE"], env=self.env,
-                                  capture_output=True, text=True, timeout=30).stdout
-            if "_NET_WM_WINDOW_TYPE_DIALOG" in kind:
+            if "_NET_WM_WINDOW_TYPE_DIALOG" in self.xprop(window, "_NET_WM_WINDOW_TYPE"):
                 dialogs.append(window)
         return dialogs
 
@@ -105,16 +235,24 @@ class Display:
     def pixel(self, x, y):
         """The colour on the screen at (x, y) as "#RRGGBB"."""
         out = subprocess.run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8",
-                              "txt:-"], env=self.env, capture_output=True, text=True,
+                              "txt:-"], env=self.x_env, capture_output=True, text=True,
                              timeout=30).stdout
         return out.split("#")[-1][:6] if "#" in out else ""
 
     def screenshot(self, path):
-        subprocess.run(["import", "-window", "root", path], env=self.env, timeout=30, check=True)
+        subprocess.run(["import", "-window", "root", path], env=self.x_env, timeout=30, check=True)
 
     def close(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
+        for process in reversed(self._processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        for path in self._dirs:
+            shutil.rmtree(path, True)
 
 
 class Hosts:
@@ -155,11 +293,14 @@ class ProgramTest(unittest.TestCase):
     program started there, and everything stopped afterwards."""
 
     uses_hosts = False
+    desktop = "xvfb"
+    xwayland = False
     launcher = ()  # a command the program is started under, such as another user
+    program_path = PROGRAM
 
     def setUp(self):
         self.workdir = tempfile.mkdtemp(prefix="velnara-e2e-")
-        self.display = Display()
+        self.display = Display(self.desktop, self.xwayland)
         self.addCleanup(self.display.close)
         self.hosts = None
         if self.uses_hosts:
@@ -172,17 +313,41 @@ class ProgramTest(unittest.TestCase):
         with open(os.path.join(self.workdir, name), "wb") as f:
             f.write(data)
 
-    def start(self, pointer_x=640, pointer_y=600):
+    def run_as_unprivileged_user(self):
+        """Root reads everything: as root, later starts run the program as
+        nobody, from a copy of it in a place nobody can reach (the build may
+        stand in a private folder), in a working directory nobody can use."""
+        if os.geteuid() != 0:
+            return
+        user = pwd.getpwnam("nobody")
+        os.chmod(self.workdir, 0o777)
+        place = tempfile.mkdtemp(prefix="velnara-program-")
+        self.addCleanup(shutil.rmtree, place, True)
+        os.chmod(place, 0o755)
+        # The same file name: dialogs take their caption from it.
+        self.program_path = os.path.join(place, os.path.basename(PROGRAM))
+        shutil.copy2(PROGRAM, self.program_path)
+        os.chmod(self.program_path, 0o755)
+        self.launcher = ("setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
+                         "--clear-groups", "env", "HOME=" + self.workdir)
+
+    def start(self, pointer_x=640, pointer_y=600, env=None):
         """Puts the pointer where the start-up check will read it, then starts
-        the program."""
-        self.display.xdo("mousemove", pointer_x, pointer_y)
+        the program; `env` adds to its environment."""
+        if self.display.x_env:
+            self.display.xdo("mousemove", pointer_x, pointer_y)
         self.output = open(os.path.join(self.workdir, "program.log"), "wb")
         self.box_log = os.path.join(self.workdir, "boxes.log")
-        env = dict(self.display.env, VELNARA_E2E_BOX_LOG=self.box_log)
-        self.program = subprocess.Popen([*self.launcher, PROGRAM], cwd=self.workdir, env=env,
-                                        stdin=subprocess.DEVNULL, stdout=self.output,
-                                        stderr=subprocess.STDOUT)
+        program_env = dict(self.display.env, VELNARA_E2E_BOX_LOG=self.box_log, **(env or {}))
+        self.program = subprocess.Popen([*self.launcher, self.program_path], cwd=self.workdir,
+                                        env=program_env, stdin=subprocess.DEVNULL,
+                                        stdout=self.output, stderr=subprocess.STDOUT)
         self.addCleanup(self.stop)
+
+    def program_log(self):
+        with open(os.path.join(self.workdir, "program.log"), encoding="utf-8",
+                  errors="replace") as f:
+            return f.read()
 
     def stop(self):
         if self.program and self.program.poll() is None:

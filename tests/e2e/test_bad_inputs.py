@@ -2,13 +2,11 @@
 box with its message, or the rows shown, and the main window usable after."""
 
 import os
-import pwd
 import random
 import unittest
 
 from harness import APP_TITLE, LIST_X, SERVER, WINDOW_Y, ProgramTest, player, row_y, wait_until
 
-ROOT = os.geteuid() == 0
 
 
 def invalid(number_text):
@@ -23,7 +21,7 @@ def garbage():
 class BadInputs(ProgramTest):
     uses_hosts = True
 
-    def run_case(self, files, start_boxes, clicks, has_rows=True, launcher=()):
+    def run_case(self, files, start_boxes, clicks, has_rows=True, unprivileged=False):
         """`files`: name -> bytes, or ("dir",), ("link", target), ("mode", bytes, mode).
         `clicks`: (row, expected request or box) in order."""
         for name, content in files.items():
@@ -37,7 +35,8 @@ class BadInputs(ProgramTest):
             elif content[0] == "mode":
                 self.write(name, content[1])
                 os.chmod(path, content[2])
-        self.launcher = launcher
+        if unprivileged:
+            self.run_as_unprivileged_user()
         self.start()
         for _ in start_boxes:
             self.dismiss(self.dialog(60))
@@ -81,24 +80,15 @@ class BadInputs(ProgramTest):
         self.run_case({"server.txt": SERVER.encode() + b"\n", "list.txt": ("link", "gone.txt")},
                       ["File not found."], [], has_rows=False)
 
-    def as_unprivileged_user(self):
-        """root reads everything: as root, the program runs as nobody."""
-        if not ROOT:
-            return ()
-        user = pwd.getpwnam("nobody")
-        os.chmod(self.workdir, 0o777)
-        return ("setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups",
-                "env", "HOME=" + self.workdir)
-
     def test_unreadable_list(self):
         self.run_case({"server.txt": SERVER.encode() + b"\n", "list.txt": ("mode", b"A|1,\n", 0)},
                       ["File access denied."], [], has_rows=False,
-                      launcher=self.as_unprivileged_user())
+                      unprivileged=True)
 
     def test_unreadable_server_file(self):
         self.run_case({"server.txt": ("mode", b"h\n", 0), "list.txt": b"A|1,\n"},
                       ["File access denied."], [], has_rows=False,
-                      launcher=self.as_unprivileged_user())
+                      unprivileged=True)
 
     # Odd contents.
 

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a release build and checks its control file
-# and contents. With VELNARA_TEST_SYSTEM_INSTALL=1 (as root or through sudo)
-# it also installs the package with apt-get and removes it again.
-# Usage: package_test.sh <source dir>
+# Builds the Debian package from an optimised build and checks its control
+# file and contents. With VELNARA_TEST_SYSTEM_INSTALL=1 (as root or through
+# sudo) it also installs the package with apt-get and removes it again.
+# Usage: package_test.sh <source dir> [<configured release build dir>]
+# Without a build directory it configures and builds the release preset.
 set -euo pipefail
 source=$1
 cd "$source"
+build=${2:-}
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 run() { "$@" >"$log" 2>&1 || { cat "$log"; exit 1; }; }
-run cmake --preset release
-run cmake --build --preset release -j"$(nproc)" --target velnara-tv velnara_manual
-(cd build/release && run cpack -G DEB)
-deb=$(ls build/release/velnara-tv_*.deb)
+if [ -z "$build" ]; then
+  run cmake --preset release
+  build=build/release
+fi
+grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$build/CMakeCache.txt" \
+  || { echo "$build is not a release build"; exit 1; }
+run cmake --build "$build" -j"$(nproc)" --target velnara-tv velnara_manual
+rm -f "$build"/velnara-tv_*.deb
+(cd "$build" && run cpack -G DEB)
+deb=$(ls "$build"/velnara-tv_*.deb)
 echo "package: $deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"

@@ -121,6 +121,58 @@ TEST_F(GridTest, SelectionColoursAndGridLines) {
   EXPECT_TRUE(PumpUntil([&] { return PixelAt(right, mid) == focused; }));
 }
 
+// The shown text of a row: an ellipsis only where the text was cut, whatever
+// the flag held before.
+TEST(ShownText, EllipsisOnlyWhenCut) {
+  CellStore cells;
+  cells.AddRows(2);
+  cells.Set(0, "Channel one|1,HD");
+  cells.Set(1, std::string("N\0ul|7,", 7) + std::string(600, 'x'));
+  for (const bool before : {false, true}) {
+    bool cut = before;
+    EXPECT_EQ(ChannelList::ShownText(cells, 0, 512, &cut), "Channel one|1,HD");
+    EXPECT_FALSE(cut);
+    cut = before;
+    EXPECT_EQ(ChannelList::ShownText(cells, 1, 16, &cut), "N\u2400ul|7,xxxxxxxxx\u2026");
+    EXPECT_TRUE(cut);
+  }
+}
+
+// A row that fits is drawn as it is: no ellipsis after its text. The drawn
+// pixels are read back from the X server.
+TEST_F(GridTest, RowsThatFitAreDrawnWithoutAnEllipsis) {
+  const std::vector<std::string> rows{"A|1,HD", "Channel one|1,HD", "B"};
+  std::string list;
+  for (const auto& row : rows) list += row + "\n";
+  Open(list);
+  Gtk::Widget& area = *grid().get_children()[0];
+  testing::Drain();
+  gdk_display_sync(form_->get_display()->gobj());
+  const int width = area.get_allocated_width();
+  auto shot = Gdk::Pixbuf::create(area.get_window(), 0, 0, width, 3 * ChannelList::kRowHeight);
+  ASSERT_TRUE(shot);
+  const guint8* pixels = shot->get_pixels();
+  auto at = [&](int x, int y) {
+    const guint8* p = pixels + y * shot->get_rowstride() + x * shot->get_n_channels();
+    return (p[0] << 16) | (p[1] << 8) | p[2];
+  };
+  const int background = at(width - 2, 1);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    // The rightmost pixel of text in the row, above its grid line.
+    int rightmost = -1;
+    const int top = static_cast<int>(i) * ChannelList::kRowHeight;
+    for (int y = top; y < top + ChannelList::kRowHeight - 1; ++y) {
+      for (int x = 0; x < width; ++x) {
+        if (at(x, y) != background) rightmost = std::max(rightmost, x);
+      }
+    }
+    int text_w = 0, text_h = 0;
+    area.create_pango_layout(rows[i])->get_pixel_size(text_w, text_h);
+    EXPECT_GT(rightmost, 0) << rows[i];
+    EXPECT_LE(rightmost, 3 + text_w + 1) << rows[i] << ": something is drawn after the text";
+  }
+}
+
 TEST_F(GridTest, TooltipShowsTheWholeTextPlain) {
   const std::string long_entry = "<b>A very long channel name</b> & more|12,with extra text";
   Open("Short|1,\n" + long_entry + "\n");

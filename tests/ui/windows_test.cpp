@@ -13,6 +13,7 @@
 #include "error.h"
 #include "layout.h"
 #include "message_boxes.h"
+#include "pointer.h"
 #include "scratch_dir.h"
 #include "settings.h"
 #include "ui_test_support.h"
@@ -50,6 +51,7 @@ class MainWindowTest : public testing::WindowTest {
     return rows;
   }
   std::unique_ptr<TForm1> form_;
+  Gtk::Window form_placeholder_;
 };
 
 TEST_F(MainWindowTest, LayoutAndSettings) {
@@ -248,6 +250,62 @@ TEST(Dialogs, PlainTextModalWithOneButton) {
   Glib::signal_timeout().connect(inspect, 20);
   ShowErrorBox("'" + std::string(3 << 20, '7') + "Ж' is not a valid integer value");
   EXPECT_EQ(seen.text, "'" + std::string(1023, '7') + "\u2026");
+}
+
+// Once the main window is on the screen, a dialog belongs to it: transient
+// for it and modal. Before, it stands alone, centred on the screen.
+TEST_F(MainWindowTest, DialogsBelongToTheMainWindowOnceItIsShown) {
+  Write("server.txt", "h\n");
+  Write("list.txt", "A|1,\n");
+  SetBoxRecorder({});  // the real dialogs
+  Gtk::Window* parent = &form_placeholder_;
+  bool modal = false;
+  auto inspect = [&] {
+    for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+      auto* dialog = dynamic_cast<Gtk::MessageDialog*>(w);
+      if (!dialog || !dialog->get_mapped()) continue;
+      parent = dialog->get_transient_for();
+      modal = dialog->get_modal();
+      dialog->response(Gtk::RESPONSE_OK);
+      return false;
+    }
+    return true;
+  };
+  auto app = Glib::RefPtr<Gtk::Application>::cast_dynamic(Gio::Application::get_default());
+  ASSERT_TRUE(app);
+  form_ = TForm1::Create();
+  app->add_window(*form_);
+  Glib::signal_timeout().connect(inspect, 20);
+  ShowErrorBox("before the window is shown");
+  EXPECT_EQ(parent, nullptr);
+  ASSERT_TRUE(testing::ShowOnScreen(*form_, form_->NextGrid1));
+  Glib::signal_timeout().connect(inspect, 20);
+  ShowErrorBox("after");
+  EXPECT_EQ(parent, form_.get());
+  EXPECT_TRUE(modal);
+  app->remove_window(*form_);
+}
+
+// The pointer's position is read where it is real: here, an X server of its
+// own.
+TEST_F(MainWindowTest, PointerPositionOnARealXServer) {
+  GdkDisplay* display = gdk_display_get_default();
+  EXPECT_FALSE(IsXwayland(display));
+  testing::XDo({"mousemove", "57", "300"});
+  EXPECT_EQ(PointerScreenX(display), 57);
+  testing::XDo({"mousemove", "1000", "300"});
+  EXPECT_EQ(PointerScreenX(display), 1000);
+}
+
+// Run by the end-to-end desktop tests on an Xwayland server (with
+// VELNARA_TEST_XWAYLAND=1): the server is recognised, and no pointer
+// position is given.
+TEST(Pointer, OnXwayland) {
+  if (std::getenv("VELNARA_TEST_XWAYLAND") == nullptr) GTEST_SKIP() << "not on Xwayland";
+  GdkDisplay* display = gdk_display_get_default();
+  ASSERT_NE(display, nullptr);
+  EXPECT_TRUE(IsXwayland(display));
+  EXPECT_EQ(PointerScreenX(display), std::nullopt);
 }
 
 // An exception that leaves a signal handler reaches the error box, and the
