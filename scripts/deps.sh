@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
   libgtkmm-3.0-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils imagemagick
+  openbox mutter weston xwayland
   libcpp-httplib-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   fonts-dejavu-core
