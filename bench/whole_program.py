@@ -6,13 +6,17 @@
   selection time from the key press that moves the selection to the player
             host receiving the request, beside a bare WebKitWebView told to
             load the same addresses on the same key
+  hostile   time from the key press to the next channel's request, away from
+            a page that never returns, beside a friendly page
 
-Usage: bench/whole_program.py [startup|selection|all] [--build build/bench]
+Usage: bench/whole_program.py [startup|selection|hostile|all] [--build build/bench]
 """
 
 import argparse
+import atexit
 import http.server
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -23,7 +27,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # nothing is written into the source tree
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import LIST_X, MAIN_TITLE, SERVER, Display, player, row_y, wait_until  # noqa: E402
+from harness import (LIST_X, MAIN_TITLE, SERVER, Display, player, row_y,  # noqa: E402
+                     unprivileged_launch, wait_until)
 
 
 def channel_list(lines):
@@ -45,7 +50,16 @@ def peak_memory_kib(pid):
 
 
 def start_in(display, program, workdir, args=()):
-    return subprocess.Popen([program, *args], cwd=workdir, env=display.env,
+    """Starts `program` in `workdir`; as root, as an unprivileged user (the
+    program refuses to run its browser as root)."""
+    launcher = ()
+    if os.geteuid() == 0:
+        launcher, program, place, runtime = unprivileged_launch(program, workdir)
+        atexit.register(shutil.rmtree, place, True)
+        env = dict(display.env, XDG_RUNTIME_DIR=runtime)
+    else:
+        env = display.env
+    return subprocess.Popen([*launcher, program, *args], cwd=workdir, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
 
@@ -98,15 +112,24 @@ def bench_startup(build, runs, sizes):
               f" list memory {added_mem / max(file_bytes[size], 1):.2f} x the file (goal <= 2)")
 
 
+FRIENDLY = (b"<html><body style='background:#000'><script>fetch('/ready');</script>"
+            b"</body></html>")
+# A page that tells the host it is there (a synchronous request: the loop
+# starts right after the host has it), then never returns.
+SPINNING = (b"<html><body style='background:#000'><script>const x = new XMLHttpRequest();"
+            b" x.open('GET', '/ready', false); x.send(); for (;;) {}</script></body></html>")
+
+
 class Recorder(http.server.BaseHTTPRequestHandler):
     """The player host: records when each request arrives."""
     arrivals = []
     lock = threading.Lock()
+    page = FRIENDLY
 
     def do_GET(self):  # noqa: N802
         with Recorder.lock:
             Recorder.arrivals.append((time.monotonic(), self.path))
-        body = b"<html><body style='background:#000'></body></html>"
+        body = Recorder.page if self.path.startswith("/flashplay/") else b""
         self.send_response(200)
         self.send_header("Content-Type", "text/html")
         self.send_header("Content-Length", str(len(body)))
@@ -117,9 +140,14 @@ class Recorder(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def count():
+def count(prefix="/flashplay/"):
     with Recorder.lock:
-        return len(Recorder.arrivals)
+        return len([a for a in Recorder.arrivals if a[1].startswith(prefix)])
+
+
+def arrival(index, prefix="/flashplay/"):
+    with Recorder.lock:
+        return [a for a in Recorder.arrivals if a[1].startswith(prefix)][index][0]
 
 
 def key_to_request(display, presses):
@@ -130,9 +158,55 @@ def key_to_request(display, presses):
         t0 = time.monotonic()
         display.key("Down")
         wait_until(lambda: count() > before, 20, "the request")
-        with Recorder.lock:
-            delays.append(Recorder.arrivals[before][0] - t0)
+        delays.append(arrival(before) - t0)
     return delays
+
+
+def bench_hostile(build, rounds):
+    """A channel change away from a page that never returns, beside one away
+    from a friendly page, alternated round by round."""
+    env = dict(line.strip().split("=", 1) for line in open(os.path.join(build, "bench", "bench.env")))
+    port = int(env["PORT"])
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Recorder)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    program = os.path.join(build, "bench", "bench-bin", "velnara-tv")
+    workdir = tempfile.mkdtemp(prefix="velnara-hostile-")
+    rows = 4 * rounds + 2  # two changes a page, two pages a round
+    with open(os.path.join(workdir, "list.txt"), "wb") as f:
+        f.write("".join(f"Канал {i}|{i},\r\n" for i in range(rows)).encode("cp1251"))
+    with open(os.path.join(workdir, "server.txt"), "wb") as f:
+        f.write(SERVER.encode() + b"\r\n")
+    display = Display()
+    times = {"friendly": [], "spinning": []}
+    try:
+        display.xdo("mousemove", 640, 600)
+        process = start_in(display, program, workdir)
+        wait_until(lambda: display.visible_windows(MAIN_TITLE), 60, "the main window")
+        display.click(LIST_X, row_y(0))
+        wait_until(lambda: count() >= 1, 30, "the first request")
+        for i in range(2 * rounds):
+            kind = "spinning" if i % 2 == 0 else "friendly"
+            # The page now loading is of this kind; wait until it is there.
+            Recorder.page = SPINNING if kind == "spinning" else FRIENDLY
+            before, ready = count(), count("/ready")
+            display.key("Down")
+            wait_until(lambda: count() > before, 30, "the request")
+            wait_until(lambda: count("/ready") > ready, 30, "the page")
+            # The change away from it.
+            Recorder.page = FRIENDLY
+            before = count()
+            t0 = time.monotonic()
+            display.key("Down")
+            wait_until(lambda: count() > before, 30, "the next request")
+            times[kind].append(arrival(before) - t0)
+        stop(process)
+    finally:
+        display.close()
+        server.shutdown()
+    f, s = statistics.median(times["friendly"]), statistics.median(times["spinning"])
+    print(f"key press to the next channel's request, median of {rounds} rounds each")
+    print(f"  away from a friendly page        {f * 1000:8.1f} ms")
+    print(f"  away from a page that never returns {s * 1000:5.0f} ms (max {max(times['spinning']) * 1000:.0f} ms)")
 
 
 def bench_selection(build, presses):
@@ -179,7 +253,9 @@ def bench_selection(build, presses):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("which", nargs="?", default="all", choices=["startup", "selection", "all"])
+    parser.add_argument("which", nargs="?", default="all",
+                        choices=["startup", "selection", "hostile", "all"])
+    parser.add_argument("--rounds", type=int, default=5, help="rounds for hostile")
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--presses", type=int, default=50)
@@ -190,6 +266,8 @@ def main():
         bench_startup(args.build, args.runs, [int(n) for n in args.sizes.split(",")])
     if args.which in ("selection", "all"):
         bench_selection(args.build, args.presses)
+    if args.which in ("hostile", "all"):
+        bench_hostile(args.build, args.rounds)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 // page host (player page, special page, product site) and the streaming
 // server (a live WebM test pattern per channel). Optionally records every
 // request line it receives, for the tests.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,6 +28,7 @@ struct Options {
   int stream_port = 5021;  // 0: no streaming server
   std::string pages = "pages";
   std::string log;
+  std::string challenge;  // a realm: the player page answers 401 asking for it
 };
 
 std::mutex log_mutex;
@@ -34,7 +37,10 @@ std::ofstream request_log;
 void Record(const char* host, const httplib::Request& req) {
   if (!request_log.is_open()) return;
   std::lock_guard<std::mutex> lock(log_mutex);
-  request_log << host << ' ' << req.method << ' ' << req.target << '\n' << std::flush;
+  request_log << host << ' ' << req.method << ' ' << req.target;
+  // Credentials are never logged, only that some came.
+  if (req.has_header("Authorization")) request_log << " [with credentials]";
+  request_log << '\n' << std::flush;
 }
 
 std::string ReadPage(const Options& options, const std::string& name) {
@@ -44,22 +50,30 @@ std::string ReadPage(const Options& options, const std::string& name) {
   return text.str();
 }
 
+// A numeric loopback address: 127.0.0.0/8 or ::1. Names are refused, so that
+// no resolver decides where the hosts listen.
 bool IsLoopback(const std::string& address) {
-  return address == "::1" || address == "localhost" || address.rfind("127.", 0) == 0;
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 // A live WebM stream from GStreamer: a test pattern with the channel number.
 void ServeStream(const std::string& number, httplib::Response& res) {
   int out[2];
-  if (pipe(out) != 0) {
+  if (pipe2(out, O_CLOEXEC) != 0) {
     res.status = 500;
     return;
   }
   const pid_t child = fork();
   if (child == 0) {
+    // The encoder gets its output pipe and nothing else of the server's: no
+    // client sockets, no request log.
     dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
+    const int null = open("/dev/null", O_RDONLY);
+    if (null >= 0) dup2(null, 0);
+    close_range(3, ~0U, 0);
     const std::string text = "text=Channel " + number;
     // The number has been checked to be digits (and a sign): no shell is involved anyway.
     execlp("gst-launch-1.0", "gst-launch-1.0", "-q", "videotestsrc", "is-live=true",
@@ -96,7 +110,7 @@ void ServeStream(const std::string& number, httplib::Response& res) {
 
 int Usage() {
   std::cerr << "usage: velnara-demo-hosts [--bind ADDR] [--player-port N] [--stream-port N]"
-               " [--pages DIR] [--log FILE]\n"
+               " [--pages DIR] [--log FILE] [--challenge REALM]\n"
                "  --stream-port 0 starts no streaming server\n";
   return 2;
 }
@@ -127,6 +141,8 @@ int main(int argc, char** argv) {
       options.pages = value;
     } else if (arg == "--log") {
       options.log = value;
+    } else if (arg == "--challenge") {
+      options.challenge = value;
     } else {
       return Usage();
     }
@@ -147,6 +163,12 @@ int main(int argc, char** argv) {
   const std::string special_page = ReadPage(options, "page1.html");
   const std::string site_page = ReadPage(options, "site.html");
   player.Get("/flashplay/VEDURizura.swf", [&](const httplib::Request&, httplib::Response& res) {
+    if (!options.challenge.empty()) {
+      res.status = 401;
+      res.set_header("WWW-Authenticate", "Basic realm=\"" + options.challenge + "\"");
+      res.set_content("Sign in", "text/plain");
+      return;
+    }
     res.set_content(player_page, "text/html; charset=utf-8");
   });
   player.Get("/page1.html", [&](const httplib::Request&, httplib::Response& res) {

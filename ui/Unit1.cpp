@@ -32,8 +32,10 @@ TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&, const 
   NextGrid1.set_name("NextGrid1");
   NextGrid1.set_size_request(1, -1);
   grid_place_.pack_start(NextGrid1, Gtk::PACK_EXPAND_WIDGET);
-  WebBrowser1.widget().set_name("WebBrowser1");
+  WebBrowser1.view_widget().set_name("WebBrowser1");
   browser_place_.pack_start(WebBrowser1.widget(), Gtk::PACK_EXPAND_WIDGET);
+  WebBrowser1.signal_page_fullscreen().connect(sigc::mem_fun(*this, &TForm1::SetFullScreen));
+  signal_key_press_event().connect(sigc::mem_fun(*this, &TForm1::OnKeyPress), /*after=*/false);
   sSplitter1.signal_focus().connect(sigc::mem_fun(*this, &TForm1::OnSplitterFocus),
                                     /*after=*/false);
   sSplitter1.show_all();
@@ -80,6 +82,30 @@ void TForm1::OnFirstLayout(Gtk::Allocation& allocation) {
   // and title bar of client-side decorations.
   first_layout_.disconnect();
   sSplitter1.set_position(std::max(0, allocation.get_width() - ChannelList::kDefaultWidth - 1));
+}
+
+void TForm1::SetFullScreen(bool on) {
+  if (on == full_screen_) return;
+  full_screen_ = on;
+  if (on) {
+    // The browser takes the whole screen, as a video player's full screen.
+    grid_place_.hide();
+    fullscreen();
+    WebBrowser1.ShowHint("Full screen: press Esc to leave.");
+  } else {
+    unfullscreen();
+    grid_place_.show();
+  }
+}
+
+bool TForm1::OnKeyPress(GdkEventKey* event) {
+  // Escape leaves full screen wherever the focus is.
+  if (full_screen_ && event->keyval == GDK_KEY_Escape) {
+    WebBrowser1.LeavePageFullscreen();
+    SetFullScreen(false);
+    return true;
+  }
+  return false;
 }
 
 void TForm1::on_show() {

@@ -35,6 +35,10 @@ class TForm1 : public Gtk::Window {
   // Set by the first right-button press over the list; never reset.
   bool ListLocked = false;
 
+  // Full screen: the browser fills the screen and the list is hidden.
+  void SetFullScreen(bool on);
+  bool full_screen() const { return full_screen_; }
+
  protected:
   void on_show() override;
 
@@ -45,11 +49,13 @@ class TForm1 : public Gtk::Window {
   void NextGrid1SelectCell(int column, int row);
   void OnFirstLayout(Gtk::Allocation& allocation);
   bool OnSplitterFocus(Gtk::DirectionType direction);
+  bool OnKeyPress(GdkEventKey* event);
 
   FileOps& file_ops_;
   Gtk::Box& grid_place_;
   Gtk::Box& browser_place_;
   sigc::connection first_layout_;
+  bool full_screen_ = false;
 };
 
 // The main window, while it exists.

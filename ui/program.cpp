@@ -1,6 +1,7 @@
 #include "program.h"
 
 #include <gtkmm.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -23,6 +24,14 @@ int RunProgram() {
   InstallDefaultExceptionHandler();
   // The skin is in place before any window exists.
   InstallSkin();
+  // As root the browser's sandbox confines nothing (the web process keeps
+  // every right of root): the program refuses to start a browser at all.
+  if (geteuid() == 0) {
+    ShowErrorBox(
+        "Velnara TV does not run as root: its web browser cannot be confined when it runs as "
+        "root. Start it as an ordinary user");
+    return 1;
+  }
   // The first window created is the main window. A window that cannot be
   // built from its layout (a fault of the build) is reported, and the
   // program ends.

@@ -1,5 +1,9 @@
 #include "web_browser.h"
 
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
 #include "error.h"
 #include "message_boxes.h"
 
@@ -18,6 +22,58 @@ GtkWidget* RefusePopup(WebKitWebView*, WebKitNavigationAction*, gpointer) { retu
 void CancelDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
   webkit_download_cancel(download);
 }
+
+// A player page needs no dialog: alert, confirm and prompt are answered at
+// once without showing anything, and a page is always let go (beforeunload),
+// so that no dialog holds up the channel the user asked for.
+gboolean AnswerScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  }
+  return TRUE;
+}
+
+// A sign-in box quoting the server's realm would send what the user types
+// over plain http: refused, nothing shown.
+gboolean RefuseAuthentication(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+  webkit_authentication_request_cancel(request);
+  return TRUE;
+}
+
+// A file chooser would hand the page any file the user picks: refused,
+// nothing shown.
+gboolean RefuseFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+  webkit_file_chooser_request_cancel(request);
+  return TRUE;
+}
+
+// The web process's memory bound. One player page with its video takes
+// about 250 MB; the limit leaves room for four times that before WebKit asks
+// the page to free memory, and a page that goes on growing is ended at 1.5
+// times the limit, far below any desktop's memory.
+GObjectPtr<WebKitWebContext> NewBoundedContext(WebKitWebsiteDataManager* data) {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, WebBrowser::kMemoryLimitMB);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, WebBrowser::kKillThreshold);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 0.5);
+  GObjectPtr<WebKitWebContext> context(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                      "memory-pressure-settings", settings, nullptr)));
+  webkit_memory_pressure_settings_free(settings);
+  return context;
+}
+
+// <a ping> and the Beacon-like pings of hyperlink auditing: WebKitGTK 2.50
+// ignores its own setting for them, so a content rule blocks them.
+constexpr char kNoPings[] =
+    R"([{"trigger": {"url-filter": ".*", "resource-type": ["ping"]}, "action": {"type": "block"}}])";
+
+WebBrowser::NoticeObserver& Observer() {
+  static WebBrowser::NoticeObserver observer;
+  return observer;
+}
+
+constexpr const char* kSelectAgain = " Select a channel to load it again.";
 
 gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                       gpointer) {
@@ -42,7 +98,7 @@ gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 WebBrowser::WebBrowser() {
   {
     GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
-    context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    context_ = NewBoundedContext(data.get());
   }
   WebKitWebContext* context = context_.get();
   webkit_web_context_set_sandbox_enabled(context, TRUE);
@@ -57,14 +113,156 @@ WebBrowser::WebBrowser() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  // Camera and microphone, and <a ping>: nothing a player page needs.
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  // (The setter is marked deprecated in WebKitGTK 2.50, which sends pings
+  // all the same: see kNoPings.)
+  g_object_set(settings, "enable-hyperlink-auditing", FALSE, nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(DenyPermission), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(RefusePopup), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(DecidePolicy), nullptr);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(AnswerScriptDialog), nullptr);
+  g_signal_connect(view, "authenticate", G_CALLBACK(RefuseAuthentication), nullptr);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(RefuseFileChooser), nullptr);
+  // Bound to this object: disconnected in the destructor.
+  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(OnResponsiveChanged),
+                   this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
+  g_signal_connect(view, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), this);
+  g_signal_connect(view, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), this);
 
-  widget_ = Glib::wrap(GTK_WIDGET(view));
-  widget_->set_hexpand(true);
-  widget_->set_vexpand(true);
-  widget_->set_can_focus(true);
+  view_widget_ = Glib::wrap(GTK_WIDGET(view));
+  view_widget_->set_hexpand(true);
+  view_widget_->set_vexpand(true);
+  view_widget_->set_can_focus(true);
+  overlay_.add(*view_widget_);
+  // The notices are plain text, never markup, and let the pointer through.
+  for (Gtk::Label* label : {&notice_, &hint_}) {
+    label->set_line_wrap(true);
+    label->set_max_width_chars(60);
+    label->set_justify(Gtk::JUSTIFY_CENTER);
+    label->set_halign(Gtk::ALIGN_CENTER);
+    label->set_no_show_all(true);
+    overlay_.add_overlay(*label);
+    overlay_.set_overlay_pass_through(*label, true);
+  }
+  notice_.get_style_context()->add_class("browser-notice");
+  notice_.set_valign(Gtk::ALIGN_CENTER);
+  hint_.get_style_context()->add_class("browser-hint");
+  hint_.set_valign(Gtk::ALIGN_START);
+  overlay_.set_hexpand(true);
+  overlay_.set_vexpand(true);
+  overlay_.show_all();
+  cancellable_.reset(g_cancellable_new());
+  CompileContentRules();
+  heartbeat_ = Glib::signal_timeout().connect_seconds(sigc::mem_fun(*this, &WebBrowser::Heartbeat),
+                                                      kHeartbeatSeconds);
+}
+
+void WebBrowser::CompileContentRules() {
+  // WebKit compiles rules into files of a store: a folder of its own for the
+  // moment it takes, removed once the rules are in use (they stay mapped).
+  GError* error = nullptr;
+  char* folder = g_dir_make_tmp("velnara-rules-XXXXXX", &error);
+  if (folder == nullptr) {
+    // Without the rules a page can send pings: refuse to load anything.
+    rules_error_ = error != nullptr ? error->message : "no folder for the content rules";
+    g_clear_error(&error);
+    return;
+  }
+  rules_folder_ = folder;
+  g_free(folder);
+  rules_store_.reset(webkit_user_content_filter_store_new(rules_folder_.c_str()));
+  GBytes* rules = g_bytes_new_static(kNoPings, sizeof kNoPings - 1);
+  webkit_user_content_filter_store_save(rules_store_.get(), "no-pings", rules, cancellable_.get(),
+                                        &WebBrowser::OnRulesCompiled, this);
+  g_bytes_unref(rules);
+}
+
+void WebBrowser::OnRulesCompiled(GObject* store, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+  const bool cancelled =
+      error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  auto* self = static_cast<WebBrowser*>(data);
+  if (!cancelled) {
+    if (filter != nullptr) {
+      webkit_user_content_manager_add_filter(
+          webkit_web_view_get_user_content_manager(self->view_.get()), filter);
+      self->rules_ready_ = true;
+    } else {
+      self->rules_error_ = error != nullptr ? error->message : "the content rules did not compile";
+    }
+    self->RemoveRulesFolder();
+    if (!self->deferred_.empty()) {
+      const std::string address = std::exchange(self->deferred_, std::string());
+      try {
+        self->Navigate(address);
+      } catch (...) {
+        ShowCurrentException();
+      }
+    }
+  }
+  if (filter != nullptr) webkit_user_content_filter_unref(filter);
+  g_clear_error(&error);
+}
+
+void WebBrowser::RemoveRulesFolder() {
+  if (rules_folder_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(rules_folder_, ignored);
+  rules_folder_.clear();
+}
+
+bool WebBrowser::Heartbeat() {
+  if (!web_process_running_ || ending_unresponsive_) {
+    question_out_ = false;
+    unanswered_ = 0;
+    return true;
+  }
+  if (question_out_) {
+    // WebKit reports a stuck page only when it has something for it; a page
+    // that spins on its own is found here.
+    if (++unanswered_ >= 2) EndUnresponsive();
+    return true;
+  }
+  question_out_ = true;
+  unanswered_ = 0;
+  // In a world of the program's own: the page's scripts cannot answer it.
+  webkit_web_view_evaluate_javascript(view_.get(), "0", -1, "velnara", nullptr, cancellable_.get(),
+                                      &WebBrowser::OnHeartbeatAnswer, this);
+  return true;
+}
+
+void WebBrowser::OnHeartbeatAnswer(GObject* view, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  if (JSCValue* value =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    g_object_unref(value);
+  }
+  // Cancelled: this object is gone.
+  const bool cancelled =
+      error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_clear_error(&error);
+  if (!cancelled) static_cast<WebBrowser*>(self)->question_out_ = false;
+}
+
+void WebBrowser::EndUnresponsive() {
+  if (ending_unresponsive_ || !web_process_running_) return;
+  ending_unresponsive_ = true;
+  webkit_web_view_terminate_web_process(view_.get());
+}
+
+WebBrowser::~WebBrowser() {
+  hint_timeout_.disconnect();
+  watchdog_.disconnect();
+  heartbeat_.disconnect();
+  g_cancellable_cancel(cancellable_.get());
+  RemoveRulesFolder();
+  // The view may outlive this object inside its container for a moment.
+  g_signal_handlers_disconnect_by_data(view_.get(), this);
 }
 
 std::string WebBrowser::Uri() const {
@@ -82,7 +280,144 @@ void WebBrowser::Navigate(const std::string& address) {
     g_clear_error(&error);
     throw velnara::Error("Cannot navigate to " + address + ": " + reason);
   }
+  if (!rules_error_.empty()) {
+    throw velnara::Error("Cannot navigate to " + address + ": " + rules_error_);
+  }
+  if (!rules_ready_) {
+    // The first moments after start-up: the load follows the rules.
+    deferred_ = address;
+    return;
+  }
+  notice_.hide();
+  LeavePageFullscreen();
+  pending_ = address;
+  // A web process that does not start the load within the bound is ended
+  // and the load made in a new one: a page can be stuck in a loop, or in
+  // one dialog after another, while WebKit still counts it responsive.
+  watchdog_.disconnect();
+  watchdog_ = Glib::signal_timeout().connect(
+      [this] {
+        if (!pending_.empty()) EndUnresponsive();
+        return false;
+      },
+      kLoadStartBoundMs);
+  // (An ended web process counts as unresponsive: a new one comes with the
+  // load.)
+  if (web_process_running_ && !webkit_web_view_get_is_web_process_responsive(view_.get())) {
+    // A page that does not answer would never start the load: its process
+    // is ended, and the load follows when WebKit reports the end.
+    ending_unresponsive_ = true;
+    webkit_web_view_terminate_web_process(view_.get());
+    return;
+  }
+  web_process_running_ = true;
   webkit_web_view_load_uri(view_.get(), address.c_str());
+}
+
+void WebBrowser::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, WebBrowser* self) {
+  // The new page is there (or its load failed): nothing holds it any more.
+  // A load that has only started can still be held by the old page's
+  // scripts, which run until the new page commits.
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+    self->watchdog_.disconnect();
+    self->pending_.clear();
+  }
+}
+
+void WebBrowser::OnResponsiveChanged(WebKitWebView* view, GParamSpec*, WebBrowser* self) {
+  // A page stuck in a loop holds up every load and spins a core: ended.
+  if (!webkit_web_view_get_is_web_process_responsive(view)) self->EndUnresponsive();
+}
+
+void WebBrowser::OnWebProcessTerminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason,
+                                        WebBrowser* self) {
+  try {
+    const bool unresponsive = self->ending_unresponsive_;
+    self->ending_unresponsive_ = false;
+    self->watchdog_.disconnect();
+    self->web_process_running_ = false;
+    self->question_out_ = false;
+    self->unanswered_ = 0;
+    self->SetPageFullscreen(false);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && unresponsive && !self->pending_.empty()) {
+      self->web_process_running_ = true;
+      // The channel the user asked for, in a new web process.
+      webkit_web_view_load_uri(view, self->pending_.c_str());
+      return;
+    }
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED:
+        self->ShowNotice(std::string("The player page stopped: its web process crashed.") +
+                         kSelectAgain);
+        break;
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        self->ShowNotice(std::string("The player page stopped: it used too much memory.") +
+                         kSelectAgain);
+        break;
+      default:
+        self->ShowNotice(std::string("The player page stopped: it did not respond.") +
+                         kSelectAgain);
+        break;
+    }
+  } catch (...) {
+    // Nothing may be thrown through WebKit's C code.
+    ShowCurrentException();
+  }
+}
+
+gboolean WebBrowser::OnEnterFullscreen(WebKitWebView*, WebBrowser* self) {
+  return self->PageFullscreenChanged(true);
+}
+
+gboolean WebBrowser::OnLeaveFullscreen(WebKitWebView*, WebBrowser* self) {
+  return self->PageFullscreenChanged(false);
+}
+
+gboolean WebBrowser::PageFullscreenChanged(bool on) {
+  try {
+    SetPageFullscreen(on);
+  } catch (...) {
+    ShowCurrentException();
+  }
+  // The window is made full screen, and back, here: not by WebKit.
+  return TRUE;
+}
+
+void WebBrowser::SetPageFullscreen(bool on) {
+  if (on == page_fullscreen_on_) return;
+  page_fullscreen_on_ = on;
+  page_fullscreen_.emit(on);
+}
+
+void WebBrowser::LeavePageFullscreen() {
+  if (!page_fullscreen_on_) return;
+  // In a world of its own, where the page cannot have replaced the call.
+  static constexpr char kExit[] = "if (document.fullscreenElement) document.exitFullscreen();";
+  webkit_web_view_evaluate_javascript(view_.get(), kExit, -1, "velnara", nullptr, nullptr, nullptr,
+                                      nullptr);
+  SetPageFullscreen(false);
+}
+
+void WebBrowser::SetNoticeObserver(NoticeObserver observer) { Observer() = std::move(observer); }
+
+void WebBrowser::ShowNotice(const std::string& text) {
+  if (Observer()) Observer()(text);
+  notice_.set_text(text);
+  notice_.show();
+}
+
+void WebBrowser::ShowHint(const std::string& text) {
+  if (Observer()) Observer()(text);
+  hint_.set_text(text);
+  hint_.show();
+  hint_timeout_.disconnect();
+  hint_timeout_ = Glib::signal_timeout().connect(
+      [this] {
+        hint_.hide();
+        return false;
+      },
+      3000);
 }
 
 }  // namespace velnara::ui

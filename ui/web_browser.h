@@ -1,10 +1,13 @@
 // The embedded browser: a WebKitWebView that loads nothing until it is told
-// to navigate, with the defaults of a program that stores nothing.
+// to navigate, set up for a remote page that may be hostile: confined,
+// bounded in memory, never able to prompt the user or hold up a navigation,
+// and saying so when its web process ends.
 #pragma once
 
 #include <gtkmm.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,22 +23,93 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 
 class WebBrowser {
  public:
+  // The most memory the web process may use before WebKit asks the page to
+  // free some, and the share of it past which the process is ended (see
+  // the README's figures).
+  static constexpr unsigned kMemoryLimitMB = 1024;
+  static constexpr double kKillThreshold = 1.5;
+  // How long the web process may take to bring in the page the user asked
+  // for; past it, the load is made again in a new web process, once.
+  static constexpr unsigned kLoadStartBoundMs = 3000;
+  // A page is asked this often whether it still answers; one that leaves two
+  // questions unanswered is ended.
+  static constexpr unsigned kHeartbeatSeconds = 5;
+
   WebBrowser();
+  ~WebBrowser();
   WebBrowser(const WebBrowser&) = delete;
   WebBrowser& operator=(const WebBrowser&) = delete;
 
-  Gtk::Widget& widget() { return *widget_; }
+  // What the window packs: the view with its notices over it.
+  Gtk::Widget& widget() { return overlay_; }
+  // The view itself, which takes the keyboard focus.
+  Gtk::Widget& view_widget() { return *view_widget_; }
   // The address of the page shown or being loaded; empty before the first.
   std::string Uri() const;
 
-  // Starts loading `address` and returns at once. An address the browser
-  // cannot take throws velnara::Error; the current page stays.
+  // Starts loading `address` and returns at once, whatever the current page
+  // is doing. An address the browser cannot take throws velnara::Error; the
+  // current page stays.
   void Navigate(const std::string& address);
 
+  // The page asked for full screen (true) or left it (false); the window
+  // gives the browser the whole screen, or takes it back.
+  sigc::signal<void(bool)>& signal_page_fullscreen() { return page_fullscreen_; }
+  bool page_fullscreen() const { return page_fullscreen_on_; }
+  // Ends the page's full screen (Escape, a channel change).
+  void LeavePageFullscreen();
+
+  // A short notice over the page for a few seconds.
+  void ShowHint(const std::string& text);
+  // The notice shown while no page is there (its web process ended), or "".
+  std::string Notice() const { return notice_.get_visible() ? notice_.get_text() : ""; }
+
+  // Told of each notice and hint as it is shown (the end-to-end test build
+  // logs them, since a test cannot read them off the screen).
+  using NoticeObserver = std::function<void(const std::string& text)>;
+  static void SetNoticeObserver(NoticeObserver observer);
+
  private:
+  static void OnResponsiveChanged(WebKitWebView* view, GParamSpec*, WebBrowser* self);
+  static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                     WebBrowser* self);
+  static gboolean OnEnterFullscreen(WebKitWebView* view, WebBrowser* self);
+  static gboolean OnLeaveFullscreen(WebKitWebView* view, WebBrowser* self);
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, WebBrowser* self);
+  static void OnHeartbeatAnswer(GObject* view, GAsyncResult* result, gpointer self);
+  static void OnRulesCompiled(GObject* store, GAsyncResult* result, gpointer self);
+  void CompileContentRules();
+  void RemoveRulesFolder();
+  bool Heartbeat();
+  void EndUnresponsive();
+  gboolean PageFullscreenChanged(bool on);
+  void SetPageFullscreen(bool on);
+  void ShowNotice(const std::string& text);
+
+  Gtk::Overlay overlay_;
+  Gtk::Label notice_;
+  Gtk::Label hint_;
+  sigc::connection hint_timeout_;
+  sigc::connection watchdog_;
+  sigc::connection heartbeat_;
+  GObjectPtr<GCancellable> cancellable_;
+  GObjectPtr<WebKitUserContentFilterStore> rules_store_;
+  std::string rules_folder_;
+  std::string rules_error_;
+  bool rules_ready_ = false;
+  std::string deferred_;  // asked for before the content rules were in use
+  bool question_out_ = false;
+  int unanswered_ = 0;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitWebView> view_;
-  Gtk::Widget* widget_ = nullptr;  // the view's C++ wrapper, owned by the view
+  Gtk::Widget* view_widget_ = nullptr;  // the view's C++ wrapper, owned by the view
+  // The address asked for last, until the page starts loading it: a web
+  // process ended before that gets it loaded again.
+  std::string pending_;
+  bool ending_unresponsive_ = false;
+  bool web_process_running_ = false;  // a web process holds the page
+  bool page_fullscreen_on_ = false;
+  sigc::signal<void(bool)> page_fullscreen_;
 };
 
 }  // namespace velnara::ui

@@ -86,12 +86,13 @@ class Display:
     `env` is the program's environment; the X tools (xdotool, import) work on
     the Xvfb server below (none for weston-headless)."""
 
-    def __init__(self, desktop="xvfb", xwayland=False):
+    def __init__(self, desktop="xvfb", xwayland=False, user=None):
         self.desktop = desktop
+        self.user = user
         self._processes = []
         self._dirs = []
         base = dict(os.environ, NO_AT_BRIDGE="1")
-        for name in ("WAYLAND_DISPLAY", "DISPLAY", "GTK_CSD", "GDK_BACKEND"):
+        for name in ("WAYLAND_DISPLAY", "DISPLAY", "GTK_CSD", "GDK_BACKEND", "XDG_RUNTIME_DIR"):
             base.pop(name, None)
         self.name = None
         self.x_env = None
@@ -150,6 +151,13 @@ class Display:
             argv.append("--xwayland")
         env = dict(self.x_env or base, XDG_RUNTIME_DIR=runtime)
         env.pop("GDK_BACKEND", None)
+        if self.user:
+            # The compositor and its clients run as one user: the socket and the
+            # runtime directory are theirs.
+            user = pwd.getpwnam(self.user)
+            os.chown(runtime, user.pw_uid, user.pw_gid)
+            argv = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
+                    "--clear-groups", "env", "HOME=" + runtime, *argv]
         process = self._spawn(argv, env, self.weston_log)
 
         def ready():
@@ -165,6 +173,8 @@ class Display:
                 self.xwayland_display = found.group(1)
             return True
         wait_until(ready, 30, "weston")
+        # The program shares weston's runtime directory: the web process's
+        # sandbox reaches the socket through it.
         self.env = dict(base, WAYLAND_DISPLAY=socket, GDK_BACKEND="wayland",
                         XDG_RUNTIME_DIR=runtime)
 
@@ -258,12 +268,13 @@ class Display:
 class Hosts:
     """The local player page host, recording every request line."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, pages=PAGES, args=()):
         self.log = os.path.join(workdir, "requests.log")
         self._read, self._paths = 0, []
         self.process = subprocess.Popen(
-            [HOSTS, "--player-port", str(PORT), "--stream-port", "0", "--pages", PAGES,
-             "--log", self.log], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            [HOSTS, "--player-port", str(PORT), "--stream-port", "0", "--pages", pages,
+             "--log", self.log, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            text=True)
         line = self.process.stdout.readline().strip()
         if line != "ready":
             raise RuntimeError("demo hosts did not start: " + line)
@@ -288,23 +299,61 @@ class Hosts:
         self.process.wait(timeout=10)
 
 
+UNPRIVILEGED = "nobody"
+
+
+def unprivileged_launch(program, workdir):
+    """Root reads everything and the program refuses to run as root: as root,
+    the program runs as nobody, from a copy of it in a place nobody can reach
+    (the build may stand in a private folder), in a working directory nobody
+    can use. Gives the command prefix, the copy's path, the folder to remove
+    afterwards and a runtime directory of that user's, for a desktop that has
+    none of its own."""
+    user = pwd.getpwnam(UNPRIVILEGED)
+    os.chmod(workdir, 0o777)
+    place = tempfile.mkdtemp(prefix="velnara-program-")
+    os.chmod(place, 0o755)
+    # The same file name: dialogs take their caption from it.
+    path = os.path.join(place, os.path.basename(program))
+    shutil.copy2(program, path)
+    os.chmod(path, 0o755)
+    runtime = os.path.join(place, "runtime")
+    os.mkdir(runtime, 0o700)
+    os.chown(runtime, user.pw_uid, user.pw_gid)
+    launcher = ("setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups",
+                "env", "HOME=" + workdir)
+    return launcher, path, place, runtime
+
+
 class ProgramTest(unittest.TestCase):
     """Each test: a display, a working directory with the channel files, the
     program started there, and everything stopped afterwards."""
 
     uses_hosts = False
+    player_page = None  # HTML served at the player's address instead of the demo player
+    hosts_args = ()
     desktop = "xvfb"
     xwayland = False
     launcher = ()  # a command the program is started under, such as another user
     program_path = PROGRAM
+    runtime_dir = None
 
     def setUp(self):
         self.workdir = tempfile.mkdtemp(prefix="velnara-e2e-")
-        self.display = Display(self.desktop, self.xwayland)
+        # The program refuses to run its browser as root.
+        self.run_as_unprivileged_user()
+        self.display = Display(self.desktop, self.xwayland, UNPRIVILEGED if self.launcher else None)
         self.addCleanup(self.display.close)
         self.hosts = None
         if self.uses_hosts:
-            self.hosts = Hosts(self.workdir)
+            pages = PAGES
+            if self.player_page is not None:
+                # The demo pages, with another page at the player's address.
+                pages = os.path.join(self.workdir, "pages")
+                shutil.copytree(PAGES, pages)
+                with open(os.path.join(pages, "player.html"), "w", encoding="utf-8") as f:
+                    f.write(self.player_page)
+            self.hosts = Hosts(self.workdir, pages, self.hosts_args)
             self.addCleanup(self.hosts.close)
         self.program = None
         self.addCleanup(shutil.rmtree, self.workdir, True)
@@ -314,22 +363,12 @@ class ProgramTest(unittest.TestCase):
             f.write(data)
 
     def run_as_unprivileged_user(self):
-        """Root reads everything: as root, later starts run the program as
-        nobody, from a copy of it in a place nobody can reach (the build may
-        stand in a private folder), in a working directory nobody can use."""
-        if os.geteuid() != 0:
+        """As root, the program runs as nobody (see unprivileged_launch)."""
+        if self.launcher or os.geteuid() != 0:
             return
-        user = pwd.getpwnam("nobody")
-        os.chmod(self.workdir, 0o777)
-        place = tempfile.mkdtemp(prefix="velnara-program-")
+        self.launcher, self.program_path, place, self.runtime_dir = unprivileged_launch(
+            PROGRAM, self.workdir)
         self.addCleanup(shutil.rmtree, place, True)
-        os.chmod(place, 0o755)
-        # The same file name: dialogs take their caption from it.
-        self.program_path = os.path.join(place, os.path.basename(PROGRAM))
-        shutil.copy2(PROGRAM, self.program_path)
-        os.chmod(self.program_path, 0o755)
-        self.launcher = ("setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
-                         "--clear-groups", "env", "HOME=" + self.workdir)
 
     def start(self, pointer_x=640, pointer_y=600, env=None):
         """Puts the pointer where the start-up check will read it, then starts
@@ -339,6 +378,8 @@ class ProgramTest(unittest.TestCase):
         self.output = open(os.path.join(self.workdir, "program.log"), "wb")
         self.box_log = os.path.join(self.workdir, "boxes.log")
         program_env = dict(self.display.env, VELNARA_E2E_BOX_LOG=self.box_log, **(env or {}))
+        if self.runtime_dir and "XDG_RUNTIME_DIR" not in program_env:
+            program_env["XDG_RUNTIME_DIR"] = self.runtime_dir
         self.program = subprocess.Popen([*self.launcher, self.program_path], cwd=self.workdir,
                                         env=program_env, stdin=subprocess.DEVNULL,
                                         stdout=self.output, stderr=subprocess.STDOUT)

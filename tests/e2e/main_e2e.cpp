@@ -1,13 +1,14 @@
 // The program as the end-to-end tests run it: the same start-up, and each
-// dialog's caption and text also written to $VELNARA_E2E_BOX_LOG (one line
-// each: kind, caption and text, separated by tabs), since a test cannot read
-// them off the screen.
+// dialog's caption and text, and each notice over the browser, also written
+// to $VELNARA_E2E_BOX_LOG (one line each: kind, caption and text, separated
+// by tabs), since a test cannot read them off the screen.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "message_boxes.h"
 #include "program.h"
+#include "web_browser.h"
 
 int main() {
   using namespace velnara::ui;
@@ -17,6 +18,12 @@ int main() {
       if (FILE* f = std::fopen(path.c_str(), "a")) {
         std::fprintf(f, "%s\t%s\t%s\n", kind == BoxKind::kError ? "error" : "message",
                      caption.c_str(), text.c_str());
+        std::fclose(f);
+      }
+    });
+    WebBrowser::SetNoticeObserver([path](const std::string& text) {
+      if (FILE* f = std::fopen(path.c_str(), "a")) {
+        std::fprintf(f, "notice\t\t%s\n", text.c_str());
         std::fclose(f);
       }
     });

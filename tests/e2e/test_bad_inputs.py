@@ -21,7 +21,7 @@ def garbage():
 class BadInputs(ProgramTest):
     uses_hosts = True
 
-    def run_case(self, files, start_boxes, clicks, has_rows=True, unprivileged=False):
+    def run_case(self, files, start_boxes, clicks, has_rows=True):
         """`files`: name -> bytes, or ("dir",), ("link", target), ("mode", bytes, mode).
         `clicks`: (row, expected request or box) in order."""
         for name, content in files.items():
@@ -35,8 +35,7 @@ class BadInputs(ProgramTest):
             elif content[0] == "mode":
                 self.write(name, content[1])
                 os.chmod(path, content[2])
-        if unprivileged:
-            self.run_as_unprivileged_user()
+        # (As root, every case runs as an unprivileged user: see the harness.)
         self.start()
         for _ in start_boxes:
             self.dismiss(self.dialog(60))
@@ -82,13 +81,11 @@ class BadInputs(ProgramTest):
 
     def test_unreadable_list(self):
         self.run_case({"server.txt": SERVER.encode() + b"\n", "list.txt": ("mode", b"A|1,\n", 0)},
-                      ["File access denied."], [], has_rows=False,
-                      unprivileged=True)
+                      ["File access denied."], [], has_rows=False)
 
     def test_unreadable_server_file(self):
         self.run_case({"server.txt": ("mode", b"h\n", 0), "list.txt": b"A|1,\n"},
-                      ["File access denied."], [], has_rows=False,
-                      unprivileged=True)
+                      ["File access denied."], [], has_rows=False)
 
     # Odd contents.
 

@@ -5,6 +5,7 @@ device. Each desktop is started for the test from Debian's packages."""
 
 import os
 import re
+import shutil
 import subprocess
 import unittest
 
@@ -143,8 +144,13 @@ class WestonXwayland(DesktopTest):
     def test_xwayland_is_recognised(self):
         x_env = dict(self.display.env, DISPLAY=self.display.xwayland_display, GDK_BACKEND="x11")
         x_env.pop("WAYLAND_DISPLAY")
-        # The platform layer itself, on this server.
-        probe = subprocess.run([UI_TESTS, "--gtest_filter=Pointer.OnXwayland"],
+        # The platform layer itself, on this server (run by the user that
+        # runs the desktop, whose server admits only that user).
+        probe_path = UI_TESTS
+        if self.launcher:
+            probe_path = os.path.join(os.path.dirname(self.program_path), "ui_tests")
+            shutil.copy2(UI_TESTS, probe_path)
+        probe = subprocess.run([*self.launcher, probe_path, "--gtest_filter=Pointer.OnXwayland"],
                                env=dict(x_env, VELNARA_TEST_XWAYLAND="1"), capture_output=True,
                                text=True, timeout=120)
         self.assertEqual(probe.returncode, 0, probe.stdout + probe.stderr)
@@ -155,7 +161,8 @@ class WestonXwayland(DesktopTest):
         self.display.env = x_env
         self.start(pointer_x=5, pointer_y=500)
         wait_until(lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", "^" + MAIN_TITLE + "$"], env=x_env,
+            [*self.launcher, "xdotool", "search", "--onlyvisible", "--name", "^" + MAIN_TITLE + "$"],
+            env=x_env,
             capture_output=True, text=True, timeout=30).stdout.strip(), 30, "the main window")
         self.assertEqual(self.boxes(), [])
         self.assertIsNone(self.program.poll())

@@ -4,7 +4,7 @@ appears, file errors before it, and the notice window that never shows."""
 import os
 import unittest
 
-from harness import (APP_TITLE, ARTIFACTS, LIST_X, MAIN_TITLE, WINDOW_X, WINDOW_Y, ProgramTest,
+from harness import (APP_TITLE, ARTIFACTS, LIST_X, MAIN_TITLE, PROGRAM, WINDOW_X, WINDOW_Y, ProgramTest,
                      row_y, wait_until)
 
 LIST = "Первый канал|1,HD\r\nРоссия 1|2,\r\nМатч ТВ|3,спорт\r\n".encode("cp1251")
@@ -58,6 +58,44 @@ class MissingFiles(ProgramTest):
         # The program runs on: a click on the empty list changes nothing.
         self.display.click(LIST_X, row_y(0))
         self.assertIsNone(self.program.poll())
+
+
+def children(pid):
+    """The processes whose parent is `pid`, by name."""
+    names = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            names.append(name)
+    return names
+
+
+@unittest.skipUnless(os.geteuid() == 0, "run as root only")
+class StartedAsRoot(ProgramTest):
+    def test_refused_with_a_reason_and_no_browser(self):
+        # The program itself, as root.
+        self.launcher, self.program_path = (), PROGRAM
+        self.write("server.txt", b"127.0.0.1\n")
+        self.write("list.txt", LIST)
+        self.start(pointer_x=640)
+        dialog = self.dialog()
+        self.assertEqual(self.boxes(), [(
+            "error", APP_TITLE,
+            "Velnara TV does not run as root: its web browser cannot be confined when it runs as "
+            "root. Start it as an ordinary user.")])
+        self.assertEqual(self.display.visible_windows(MAIN_TITLE), [])
+        self.assertEqual([n for n in children(self.program.pid) if n.startswith("WebKit")], [])
+        self.dismiss(dialog)
+        self.assertEqual(self.program.wait(timeout=30), 1)
+        self.assertEqual(self.display.visible_windows(MAIN_TITLE), [])
 
 
 if __name__ == "__main__":

@@ -38,10 +38,18 @@ appstreamcli validate --no-net --pedantic "$dest/usr/share/metainfo/$app_id.meta
   || appstreamcli validate --no-net "$dest/usr/share/metainfo/$app_id.metainfo.xml"
 grep -q "^StartupWMClass=$app_id$" "$dest/usr/share/applications/$app_id.desktop"
 
-# The installed program, from a working directory with the channel files.
+# The installed program, from a working directory with the channel files. It
+# refuses to run as root: as root, it runs as nobody (both temporary folders
+# are made reachable for that user).
 cp "$demo/server.txt" "$demo/list.txt" "$work/"
+launch=()
+if [ "$(id -u)" -eq 0 ]; then
+  chmod 755 "$dest"
+  chmod 777 "$work"
+  launch=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$work")
+fi
 xdotool mousemove 640 600
-(cd "$work" && exec "$dest/usr/bin/velnara-tv") >"$work/program.log" 2>&1 &
+(cd "$work" && exec "${launch[@]}" "$dest/usr/bin/velnara-tv") >"$work/program.log" 2>&1 &
 pid=$!
 for _ in $(seq 1 600); do
   window=$(xdotool search --onlyvisible --name '^Velnara TV 3.0$' 2>/dev/null | head -n1 || true)

@@ -115,7 +115,7 @@ TEST_F(GridTest, SelectionColoursAndGridLines) {
   EXPECT_EQ(PixelAt(right, ChannelList::kRowHeight + line), "255,255,255");
   EXPECT_NE(PixelAt(right, 2 * ChannelList::kRowHeight + line), "255,255,255");
   // Without the focus the selection is white.
-  form_->WebBrowser1.widget().grab_focus();
+  form_->WebBrowser1.view_widget().grab_focus();
   EXPECT_TRUE(PumpUntil([&] { return PixelAt(right, mid) == "255,255,255"; }));
   grid().get_children()[0]->grab_focus();
   EXPECT_TRUE(PumpUntil([&] { return PixelAt(right, mid) == focused; }));

@@ -87,7 +87,7 @@ TEST_F(MainWindowTest, LayoutAndSettings) {
   ASSERT_NE(form.get_focus(), nullptr);
   EXPECT_TRUE(form.get_focus()->is_ancestor(form.NextGrid1));
   form.child_focus(Gtk::DIR_TAB_FORWARD);
-  EXPECT_EQ(form.get_focus(), &form.WebBrowser1.widget());
+  EXPECT_EQ(form.get_focus(), &form.WebBrowser1.view_widget());
   form.child_focus(Gtk::DIR_TAB_BACKWARD);
   EXPECT_TRUE(form.get_focus()->is_ancestor(form.NextGrid1));
 }

@@ -1,0 +1,304 @@
+"""Hostile player pages, served by the recording host at the player's
+address, one attack a test: whatever the page does, the next channel the user
+selects is asked for within a bound, nothing is shown or written that should
+not be, and the program stays alive and usable. The demo hosts' own
+hardening is checked here too."""
+
+import os
+import signal
+import socket
+import subprocess
+import time
+import unittest
+import urllib.request
+
+from harness import (HOSTS, LIST_X, MAIN_TITLE, PAGES, SERVER, WINDOW_X, WINDOW_Y, ProgramTest,
+                     player, row_y, wait_until)
+
+ROWS = ["Один|1,", "Два|2,", "Три|3,"]
+LIST = ("\r\n".join(ROWS) + "\r\n").encode("cp1251")
+# A channel change gets through within this, whatever the page does (WebKit
+# reports a page unresponsive after about 4 s).
+BOUND = 15
+PAGE_X, PAGE_Y = WINDOW_X + 300, WINDOW_Y + 200
+
+
+def page(script, body=""):
+    return ("<!DOCTYPE html><html><head><meta charset='utf-8'></head>"
+            f"<body style='background:#000'>{body}<script>{script}</script></body></html>")
+
+
+def descendants(pid):
+    """The process ids below `pid`, by name."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    found, todo = {}, [pid]
+    while todo:
+        current = todo.pop()
+        for child, parent in parents.items():
+            if parent == current:
+                try:
+                    with open(f"/proc/{child}/comm") as f:
+                        found[child] = f.read().strip()
+                except OSError:
+                    continue
+                todo.append(child)
+    return found
+
+
+class HostilePage(ProgramTest):
+    uses_hosts = True
+
+    def setUp(self):
+        super().setUp()
+        self.write("server.txt", SERVER.encode() + b"\n")
+        self.write("list.txt", LIST)
+        self.start()
+        self.main_window()
+
+    def channels(self):
+        return [r for r in self.hosts.requests() if r.startswith("/flashplay/")]
+
+    def signalled(self, name):
+        return "/hostile/" + name in self.hosts.requests()
+
+    def select(self, row, expected):
+        """Clicks a row; its channel is asked for within the bound."""
+        before = self.channels()
+        t0 = time.monotonic()
+        self.display.click(LIST_X, row_y(row))
+        wait_until(lambda: self.channels() == before + [expected], BOUND,
+                   f"{expected} within {BOUND} s, have {self.channels()}")
+        return time.monotonic() - t0
+
+    def assert_nothing_shown(self):
+        """No dialog and no window but the main one; the program alive."""
+        self.assertEqual(self.display.visible_dialogs(), [])
+        self.assertEqual(len(self.display.xdo("search", "--onlyvisible", "--name", ".").split()),
+                         1, "a window besides the main window")
+        self.assertIsNone(self.program.poll(), "the program runs on")
+
+    def click_in_page_until(self, signal_name, what):
+        """Clicks into the page until it tells the host it saw the click."""
+        wait_until(lambda: (self.display.click(PAGE_X, PAGE_Y), self.signalled(signal_name))[1],
+                   20, what)
+
+    def assert_holds(self, check, seconds=1.5):
+        """What would follow at once does not come: `check` holds throughout."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            check()
+            time.sleep(0.1)
+
+    def notices(self):
+        return [b[2] for b in self.boxes() if b[0] == "notice"]
+
+    def assert_usable(self):
+        self.select(2, player(3))
+        self.assertIsNone(self.program.poll())
+
+
+class SpinningPage(HostilePage):
+    # A synchronous request first: the loop runs from the moment the host has it.
+    player_page = page("const x = new XMLHttpRequest(); x.open('GET', '/hostile/ready', false);"
+                       " x.send(); for (;;) {}")
+
+    def ready_count(self):
+        return self.hosts.requests().count("/hostile/ready")
+
+    def test_a_page_that_never_returns_does_not_hold_the_next_channel(self):
+        self.select(0, player(1))
+        wait_until(lambda: self.ready_count() == 1, 20, "the page")
+        self.select(1, player(2))
+        self.assert_nothing_shown()
+        # The spinning page is ended once WebKit finds that it does not answer
+        # (WebKit looks when it has something for the page: here a click),
+        # and the user is told; the next channel loads as usual.
+        wait_until(lambda: self.ready_count() == 2, 20, "the second page")
+        self.display.click(PAGE_X, PAGE_Y)
+        wait_until(lambda: self.notices(), 30, "the notice")
+        self.assertEqual(self.notices(), ["The player page stopped: it did not respond. "
+                                          "Select a channel to load it again."])
+        self.assert_usable()
+
+
+class ScriptDialogs(HostilePage):
+    player_page = page("const x = new XMLHttpRequest(); x.open('GET', '/hostile/ready', false);"
+                       " x.send(); while (true) { alert('Stay'); confirm('Stay?'); prompt('Stay!'); }")
+
+    def test_endless_dialogs_show_nothing_and_hold_nothing(self):
+        self.select(0, player(1))
+        wait_until(lambda: self.signalled("ready"), 20, "the page")
+        self.select(1, player(2))
+        self.assert_nothing_shown()
+        self.assert_usable()
+
+
+class BeforeUnload(HostilePage):
+    player_page = page(
+        "window.addEventListener('beforeunload', e => { e.preventDefault();"
+        " e.returnValue = 'Are you sure?'; return 'Are you sure?'; });"
+        "document.addEventListener('click', () => fetch('/hostile/clicked'));")
+
+    def test_leaving_the_page_is_never_asked(self):
+        self.select(0, player(1))
+        # A click in the page: beforeunload may ask only after the user acted.
+        self.click_in_page_until("clicked", "the click in the page")
+        self.select(1, player(2))
+        self.assert_nothing_shown()
+        self.assert_usable()
+
+
+class MemoryHog(HostilePage):
+    player_page = page("fetch('/hostile/ready'); const keep = [];"
+                       "setInterval(() => { for (let i = 0; i < 4; i++)"
+                       " keep.push(new Uint8Array(32 << 20).fill(7)); }, 100);")
+
+    def test_the_web_process_is_ended_and_the_user_told(self):
+        self.select(0, player(1))
+        wait_until(lambda: self.signalled("ready"), 20, "the page")
+        wait_until(lambda: any("used too much memory" in n for n in self.notices()), 60,
+                   "the notice that the page used too much memory")
+        self.assertEqual(self.notices()[-1], "The player page stopped: it used too much memory. "
+                         "Select a channel to load it again.")
+        # The same channel loads again.
+        self.select(0, player(1))
+        self.assert_nothing_shown()
+
+
+class WebProcessKilled(HostilePage):
+    def test_a_killed_web_process_is_reported_and_the_same_channel_reloads(self):
+        self.select(0, player(1))
+        web = wait_until(lambda: [pid for pid, name in descendants(self.program.pid).items()
+                                  if name.startswith("WebKitWebProces")], 20, "the web process")
+        for pid in web:
+            os.kill(pid, signal.SIGKILL)
+        wait_until(lambda: self.notices(), 20, "the notice")
+        self.assertEqual(self.notices(), ["The player page stopped: its web process crashed. "
+                                          "Select a channel to load it again."])
+        self.select(0, player(1))
+        self.assert_nothing_shown()
+        self.assert_usable()
+
+
+class SignInChallenge(HostilePage):
+    hosts_args = ("--challenge", "Your subscription ended: sign in to keep watching")
+
+    def test_no_sign_in_box_and_no_credentials(self):
+        self.select(0, player(1))
+        self.select(1, player(2))
+        self.assert_nothing_shown()
+        self.assertFalse([r for r in self.hosts.requests() if "[with credentials]" in r])
+
+
+class FileChooser(HostilePage):
+    player_page = page(
+        "const f = document.getElementById('f');"
+        "f.addEventListener('click', () => fetch('/hostile/chooser'));",
+        "<input type='file' id='f' style='position:fixed;left:0;top:0;width:100%;height:100%;"
+        "opacity:0'>")
+
+    def test_no_file_chooser_and_nothing_written(self):
+        self.select(0, player(1))
+        self.click_in_page_until("chooser", "the click on the file input")
+        # A chooser would be up at once: none comes.
+        self.assert_holds(self.assert_nothing_shown)
+        self.assertFalse(os.path.exists(os.path.join(self.workdir, ".local", "share",
+                                                     "recently-used.xbel")))
+        self.select(1, player(2))
+
+
+class HyperlinkPing(HostilePage):
+    player_page = page(
+        "document.getElementById('a').addEventListener('click', () => fetch('/hostile/clicked'));",
+        "<a id='a' href='#here' ping='/hostile/pinged' style='position:fixed;left:0;top:0;"
+        "width:100%;height:100%'>a link</a>")
+
+    def test_links_send_no_ping(self):
+        self.select(0, player(1))
+        self.click_in_page_until("clicked", "the click on the link")
+
+        def no_ping():
+            with open(self.hosts.log, encoding="utf-8") as f:
+                self.assertNotIn("/hostile/pinged", f.read())
+        # A ping would follow the click at once (as a POST): none comes.
+        self.assert_holds(no_ping)
+
+
+class PageFullscreen(HostilePage):
+    desktop = "openbox"
+    player_page = page(
+        "document.addEventListener('click', () => document.documentElement.requestFullscreen()"
+        ".then(() => fetch('/hostile/fullscreen')));")
+
+    def size(self):
+        out = subprocess.run(["xwininfo", "-id", self.window], env=self.display.x_env,
+                             capture_output=True, text=True, timeout=30).stdout
+        width = int(out.split("Width:")[1].split()[0])
+        height = int(out.split("Height:")[1].split()[0])
+        return width, height
+
+    def test_full_screen_is_seen_and_escape_leaves_it(self):
+        self.window = self.main_window()
+        x, y = self.display.client_origin(self.window)
+        self.display.click(x + 648 + 60, y + 8)
+        wait_until(lambda: self.channels() == [player(1)], 20, "the first channel")
+        wait_until(lambda: (self.display.click(x + 300, y + 200), self.signalled("fullscreen"))[1],
+                   20, "the page's full screen")
+        wait_until(lambda: self.size() == (1280, 1024), 20, "the whole screen")
+        self.assertIn("Full screen: press Esc to leave.", self.notices())
+        # The list is hidden: no grid line anywhere.
+        self.assertNotEqual(self.display.longest_white_run(), 140)
+        self.display.key("Escape")
+        wait_until(lambda: self.size() == (788, 464), 20, "the window as it was")
+        x, y = self.display.client_origin(self.window)
+        wait_until(lambda: self.display.longest_white_run(top=y, bottom=y + 60, left=x,
+                                                          right=x + 788) == 140, 20, "the list back")
+
+
+class DemoHostsHardening(unittest.TestCase):
+    def test_bind_takes_numeric_loopback_addresses_only(self):
+        for address in ("127.0.0.1.example", "localhost", "10.0.0.1", "0.0.0.0", "::"):
+            with self.subTest(address=address):
+                run = subprocess.run([HOSTS, "--bind", address, "--player-port", "0",
+                                      "--stream-port", "0", "--pages", PAGES],
+                                     capture_output=True, text=True, timeout=30)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertIn("loopback addresses only", run.stderr)
+
+    def test_the_encoder_gets_only_its_pipe(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            stream_port = s.getsockname()[1]
+        log = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"velnara-hosts-{os.getpid()}.log")
+        hosts = subprocess.Popen([HOSTS, "--bind", "127.0.0.2", "--player-port", "0",
+                                  "--stream-port", str(stream_port), "--pages", PAGES,
+                                  "--log", log], stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(hosts.stdout.readline().strip(), "ready")
+            with urllib.request.urlopen(f"http://127.0.0.2:{stream_port}/live/5|c03",
+                                        timeout=30) as response:
+                response.read(1)
+                encoder = wait_until(lambda: [p for p, n in descendants(hosts.pid).items()
+                                              if n.startswith("gst-launch")], 20, "the encoder")[0]
+                def targets(pid):
+                    return {os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")}
+                # Nothing the server holds (its sockets, the log) is open in the encoder.
+                shared = {t for t in targets(encoder) & targets(hosts.pid)
+                          if t.startswith("socket:") or t == os.path.realpath(log)}
+                self.assertEqual(shared, set())
+        finally:
+            hosts.terminate()
+            hosts.wait(timeout=10)
+            if os.path.exists(log):
+                os.remove(log)
+
+
+if __name__ == "__main__":
+    unittest.main()
