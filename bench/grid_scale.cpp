@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -97,6 +98,30 @@ int main(int argc, char** argv) {
     TimeKey(grid, area, GDK_KEY_Home);
   }
   std::sort(end_ms.begin(), end_ms.end());
+
+  // Typing a channel's number or a name's start: the first lookup builds its
+  // index, the later ones use it.
+  auto ms_of = [](auto&& work) {
+    const auto a = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
+  };
+  // The indexes are built in idle time after the list is first drawn.
+  const double indexing = ms_of([&] { Pump([&] { return grid.Indexed(); }); });
+  int found_number = -1, found_name = -1;
+  const int32_t wanted = rows > 0 ? rows - 1 : 0;
+  const double number_first = ms_of([&] { found_number = grid.FindChannel(wanted); });
+  const double number_next = ms_of([&] { found_number = grid.FindChannel(wanted); });
+  // "Россия 9999..." in UTF-8: the generator's second name, the last odd row.
+  const std::string name = "\xD0\xA0\xD0\xBE\xD1\x81\xD1\x81\xD0\xB8\xD1\x8F " +
+                           std::to_string(rows % 2 == 0 ? rows - 1 : rows - 2);
+  const double name_first = ms_of([&] { found_name = grid.FindByName(name, 0); });
+  const double name_next = ms_of([&] { found_name = grid.FindByName(name, 0); });
+  std::printf(
+      "typing: indexes complete %.0f ms after the End presses; number lookup %.3f ms, again "
+      "%.3f ms; name lookup (the last row) %.1f ms, again %.1f ms%s\n",
+      indexing, number_first, number_next, name_first, name_next,
+      rows < 2 || (found_number == wanted && found_name >= 0) ? "" : " (not found)");
   const bool last = grid.RowCount() == rows && grid.SelectedRow() == (rows > 0 ? 0 : -1);
   std::printf(
       "rows %d, list.txt %.1f MB: load %.0f ms, list memory %.1f MB (%.2f x the file), "

@@ -21,6 +21,10 @@ class CellStore {
   // Takes over a file's bytes; its lines become rows at the end.
   void AppendLines(FileText&& text, std::vector<LineSpan>&& lines);
 
+  // A row's bytes as the file held them (UTF-8 or Windows-1251): the ASCII
+  // markers and digits of a channel number read the same in both.
+  std::string_view RawBytes(int row) const { return Bytes(rows_.at(static_cast<size_t>(row))); }
+
   // A row's whole text, as UTF-8.
   std::string Text(int row) const;
   // At most `max_bytes` of a row's text as UTF-8, cut at a character;

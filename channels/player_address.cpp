@@ -48,7 +48,7 @@ std::string_view ChannelNumberText(std::string_view entry) {
   return ExtractBetween("|", ",", entry);
 }
 
-int32_t ParseInt32(std::string_view text) {
+std::optional<int32_t> TryParseInt32(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
@@ -64,15 +64,15 @@ int32_t ParseInt32(std::string_view text) {
     hex = true;
     i += 2;
   }
-  if (i == text.size()) throw ConversionError(text);
+  if (i == text.size()) return std::nullopt;
 
   uint64_t value = 0;
   if (hex) {
     for (; i < text.size(); ++i) {
       const int d = HexDigit(text[i]);
-      if (d < 0) throw ConversionError(text);
+      if (d < 0) return std::nullopt;
       value = value * 16 + static_cast<uint64_t>(d);
-      if (value > 0xFFFFFFFFull) throw ConversionError(text);
+      if (value > 0xFFFFFFFFull) return std::nullopt;
     }
     // The 32 bits are the signed value; a sign negates it in 32 bits.
     auto bits = static_cast<uint32_t>(value);
@@ -82,12 +82,18 @@ int32_t ParseInt32(std::string_view text) {
   const uint64_t limit = negative ? 2147483648ull : 2147483647ull;
   for (; i < text.size(); ++i) {
     const char c = text[i];
-    if (c < '0' || c > '9') throw ConversionError(text);
+    if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > limit) throw ConversionError(text);
+    if (value > limit) return std::nullopt;
   }
   return negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(value))
                   : static_cast<int32_t>(value);
+}
+
+int32_t ParseInt32(std::string_view text) {
+  const std::optional<int32_t> value = TryParseInt32(text);
+  if (!value) throw ConversionError(text);
+  return *value;
 }
 
 std::string BuildPlayerAddress(std::string_view entry, std::string_view server_host) {

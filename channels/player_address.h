@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,8 @@ std::string_view ChannelNumberText(std::string_view entry);
 // range; hexadecimal takes up to 32 bits, read as the signed value.
 // Throws ConversionError.
 int32_t ParseInt32(std::string_view text);
+// The same conversion, with no value for a text that is not a number.
+std::optional<int32_t> TryParseInt32(std::string_view text);
 
 // The address for an entry: "http://<PlayerHost>/flashplay/VEDURizura.swf?src=http://"
 // + server_host + ":5021/live/" + number + "|c03", or the special page for

@@ -42,6 +42,7 @@ TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&, const 
 
   NextGrid1.signal_mouse_down().connect(sigc::mem_fun(*this, &TForm1::NextGrid1MouseDown));
   NextGrid1.signal_select_cell().connect(sigc::mem_fun(*this, &TForm1::NextGrid1SelectCell));
+  NextGrid1.signal_select_cell().connect(sigc::mem_fun(*this, &TForm1::ShowBanner));
   first_layout_ =
       sSplitter1.signal_size_allocate().connect(sigc::mem_fun(*this, &TForm1::OnFirstLayout));
 
@@ -89,23 +90,117 @@ void TForm1::SetFullScreen(bool on) {
   full_screen_ = on;
   if (on) {
     // The browser takes the whole screen, as a video player's full screen.
+    focus_before_full_screen_ = get_focus();
     grid_place_.hide();
     fullscreen();
     WebBrowser1.ShowHint("Full screen: press Esc to leave.");
   } else {
+    WebBrowser1.LeavePageFullscreen();
     unfullscreen();
     grid_place_.show();
+    if (focus_before_full_screen_ != nullptr) focus_before_full_screen_->grab_focus();
+    focus_before_full_screen_ = nullptr;
   }
 }
 
+bool TForm1::ListFocused() {
+  Gtk::Widget* focus = get_focus();
+  return focus != nullptr && focus->is_ancestor(NextGrid1);
+}
+
 bool TForm1::OnKeyPress(GdkEventKey* event) {
-  // Escape leaves full screen wherever the focus is.
-  if (full_screen_ && event->keyval == GDK_KEY_Escape) {
-    WebBrowser1.LeavePageFullscreen();
+  // The window sees each key before the widget with the focus: the page
+  // cannot take these.
+  const guint key = event->keyval;
+  const bool ctrl = (event->state & GDK_CONTROL_MASK) != 0;
+  const bool other_modifier = (event->state & (GDK_MOD1_MASK | GDK_SUPER_MASK)) != 0;
+  if (key == GDK_KEY_F11) {
+    SetFullScreen(!full_screen_);
+    return true;
+  }
+  if (key == GDK_KEY_Escape && !typed_number_.empty()) {
+    EndTypedNumber();
+    return true;
+  }
+  if (key == GDK_KEY_Escape && full_screen_) {
     SetFullScreen(false);
     return true;
   }
+  if (other_modifier) return false;
+  // Channel up and down: Ctrl+Up and Ctrl+Down everywhere; in full screen,
+  // where the list is hidden, the arrows and page keys too.
+  int step = 0;
+  switch (key) {
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up: step = -1; break;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down: step = 1; break;
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up: step = full_screen_ && !ctrl ? -NextGrid1.PageRows() : 0; break;
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down: step = full_screen_ && !ctrl ? NextGrid1.PageRows() : 0; break;
+    default: break;
+  }
+  if (step != 0 && (ctrl || full_screen_)) {
+    NextGrid1.MoveBy(step);
+    return true;
+  }
+  // A channel's number, typed while the list has the focus or in full screen.
+  int digit = -1;
+  if (key >= GDK_KEY_0 && key <= GDK_KEY_9) digit = static_cast<int>(key - GDK_KEY_0);
+  if (key >= GDK_KEY_KP_0 && key <= GDK_KEY_KP_9) digit = static_cast<int>(key - GDK_KEY_KP_0);
+  if (digit >= 0 && !ctrl && (full_screen_ || ListFocused())) {
+    // Ten digits hold every 32-bit number.
+    if (typed_number_.size() < 10) typed_number_ += static_cast<char>('0' + digit);
+    WebBrowser1.ShowTyped("Channel " + typed_number_);
+    number_pause_.disconnect();
+    number_pause_ = Glib::signal_timeout().connect(
+        sigc::mem_fun(*this, &TForm1::OnTypedNumberPause), kNumberPauseMs);
+    return true;
+  }
+  if (!typed_number_.empty() && (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter)) {
+    SelectTypedNumber();
+    return true;
+  }
+  if (!typed_number_.empty() && key == GDK_KEY_BackSpace) {
+    typed_number_.pop_back();
+    if (typed_number_.empty()) {
+      EndTypedNumber();
+    } else {
+      WebBrowser1.ShowTyped("Channel " + typed_number_);
+    }
+    return true;
+  }
   return false;
+}
+
+bool TForm1::OnTypedNumberPause() {
+  SelectTypedNumber();
+  return false;
+}
+
+void TForm1::EndTypedNumber() {
+  number_pause_.disconnect();
+  typed_number_.clear();
+  WebBrowser1.HideTyped();
+}
+
+void TForm1::SelectTypedNumber() {
+  const std::string typed = typed_number_;
+  EndTypedNumber();
+  const std::optional<int32_t> number = TryParseInt32(typed);
+  const int row = number ? NextGrid1.FindChannel(*number) : -1;
+  if (row < 0) {
+    WebBrowser1.ShowHint("No channel " + typed + ".");
+    return;
+  }
+  // As a click on the row would: the list's handlers decide.
+  NextGrid1.SelectRow(row);
+}
+
+void TForm1::ShowBanner(int, int row) {
+  // The page changed (an unlocked list) while the list is hidden: say to what.
+  if (full_screen_ && !ListLocked) WebBrowser1.ShowBanner(NextGrid1.ShownRowText(row));
 }
 
 void TForm1::on_show() {

@@ -35,8 +35,11 @@ class TForm1 : public Gtk::Window {
   // Set by the first right-button press over the list; never reset.
   bool ListLocked = false;
 
-  // Full screen: the browser fills the screen and the list is hidden.
+  // Full screen: the browser fills the screen and the list is hidden. The
+  // user's (F11) and the page's own take this one path.
   void SetFullScreen(bool on);
+  // The pause that ends typing a channel's number.
+  static constexpr unsigned kNumberPauseMs = 1500;
   bool full_screen() const { return full_screen_; }
 
  protected:
@@ -50,12 +53,20 @@ class TForm1 : public Gtk::Window {
   void OnFirstLayout(Gtk::Allocation& allocation);
   bool OnSplitterFocus(Gtk::DirectionType direction);
   bool OnKeyPress(GdkEventKey* event);
+  bool ListFocused();
+  bool OnTypedNumberPause();
+  void EndTypedNumber();
+  void SelectTypedNumber();
+  void ShowBanner(int column, int row);
 
   FileOps& file_ops_;
   Gtk::Box& grid_place_;
   Gtk::Box& browser_place_;
   sigc::connection first_layout_;
   bool full_screen_ = false;
+  Gtk::Widget* focus_before_full_screen_ = nullptr;
+  std::string typed_number_;
+  sigc::connection number_pause_;
 };
 
 // The main window, while it exists.

@@ -1,9 +1,12 @@
 #include "channel_list.h"
 
+#include "player_address.h"
+#include "text_codec.h"
 #include "visible_text.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace velnara::ui {
@@ -162,6 +165,156 @@ bool ChannelList::OnButtonPress(GdkEventButton* event) {
   return true;
 }
 
+bool ChannelList::MoveBy(int rows) {
+  if (RowCount() == 0) return false;
+  SyncScrollRange();
+  const int from = selected_;
+  int to = from < 0 ? (rows > 0 ? rows - 1 : 0) : from + rows;
+  to = std::clamp(to, 0, RowCount() - 1);
+  if (to == from) return false;
+  Select(to);
+  return true;
+}
+
+void ChannelList::SelectRow(int row) { Select(row); }
+
+void ChannelList::IndexNumbers(int up_to) {
+  // The number text between "|" and "," is ASCII in either encoding: it is
+  // read off the stored bytes, with no decoding.
+  for (; number_rows_ < up_to; ++number_rows_) {
+    if (auto n = TryParseInt32(ChannelNumberText(cells_.RawBytes(number_rows_)))) {
+      numbers_.push_back({*n, number_rows_});
+    }
+  }
+  numbers_sorted_ = false;
+}
+
+int ChannelList::FindChannel(int32_t number) {
+  if (number_rows_ < RowCount() || !numbers_sorted_) {
+    IndexNumbers(RowCount());
+    // By number, and by row among equal numbers: the first is the lowest row.
+    std::sort(numbers_.begin(), numbers_.end());
+    numbers_sorted_ = true;
+  }
+  const auto it = std::lower_bound(numbers_.begin(), numbers_.end(), NumberedRow{number, 0});
+  return it != numbers_.end() && it->number == number ? it->row : -1;
+}
+
+namespace {
+
+// Text without case, for comparing names: each character in its lower case
+// (Cyrillic included), at most `max_bytes` of it, cut at a character.
+void AppendFolded(std::string_view utf8, size_t max_bytes, std::string& out) {
+  const char* p = utf8.data();
+  const char* end = p + utf8.size();
+  while (p < end) {
+    const gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) break;
+    char buffer[6];
+    const size_t n = static_cast<size_t>(g_unichar_to_utf8(g_unichar_tolower(c), buffer));
+    if (out.size() + n > max_bytes) break;
+    out.append(buffer, n);
+    p = g_utf8_next_char(p);
+  }
+}
+
+std::string Folded(std::string_view utf8, size_t max_bytes = std::string::npos) {
+  std::string out;
+  AppendFolded(utf8, max_bytes, out);
+  return out;
+}
+
+}  // namespace
+
+void ChannelList::IndexNames(int up_to) {
+  // Each row's folded start in a slot of its own, one block for all rows.
+  const size_t rows = static_cast<size_t>(RowCount());
+  folded_prefixes_.resize(rows * kFoldedPrefixBytes);
+  folded_lengths_.resize(rows);
+  std::string folded;
+  for (; name_rows_ < up_to; ++name_rows_) {
+    bool cut = false;
+    folded.clear();
+    AppendFolded(cells_.TextPrefix(name_rows_, kFoldedPrefixBytes, &cut), kFoldedPrefixBytes,
+                 folded);
+    const size_t at = static_cast<size_t>(name_rows_) * kFoldedPrefixBytes;
+    std::copy(folded.begin(), folded.end(), folded_prefixes_.begin() + static_cast<ptrdiff_t>(at));
+    folded_lengths_[static_cast<size_t>(name_rows_)] = static_cast<uint8_t>(folded.size());
+  }
+}
+
+int ChannelList::FindByName(const std::string& typed, int from) {
+  const int rows = RowCount();
+  if (rows == 0 || typed.empty()) return -1;
+  IndexNames(rows);
+  const std::string wanted = Folded(typed);
+  const std::string_view head =
+      std::string_view(wanted).substr(0, Utf8PrefixLength(wanted, kFoldedPrefixBytes));
+  from = std::clamp(from, 0, rows - 1);
+  for (int i = 0; i < rows; ++i) {
+    const int row = (from + i) % rows;
+    const size_t slot = static_cast<size_t>(row);
+    if (folded_lengths_[slot] < head.size() ||
+        std::memcmp(folded_prefixes_.data() + slot * kFoldedPrefixBytes, head.data(),
+                    head.size()) != 0) {
+      continue;
+    }
+    // Longer than a slot holds: the whole text decides.
+    if (head.size() == wanted.size() || Folded(cells_.Text(row)).starts_with(wanted)) return row;
+  }
+  return -1;
+}
+
+void ChannelList::IndexWhenIdle() {
+  // Built in short steps once the list is on the screen, so that typing
+  // finds its row at once and start-up pays nothing for it.
+  if (index_idle_.connected()) return;
+  index_idle_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &ChannelList::IndexStep),
+                                            Glib::PRIORITY_LOW);
+}
+
+bool ChannelList::IndexStep() {
+  constexpr int kRowsAStep = 20000;
+  const int rows = RowCount();
+  if (number_rows_ < rows) {
+    IndexNumbers(std::min(rows, number_rows_ + kRowsAStep));
+    return true;
+  }
+  if (!numbers_sorted_) {
+    FindChannel(0);
+    return true;
+  }
+  if (name_rows_ < rows) {
+    IndexNames(std::min(rows, name_rows_ + kRowsAStep));
+    return true;
+  }
+  return false;
+}
+
+bool ChannelList::EndTyping() {
+  typed_.clear();
+  return false;
+}
+
+bool ChannelList::TypeAhead(GdkEventKey* event) {
+  if (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) return false;
+  const gunichar c = gdk_keyval_to_unicode(event->keyval);
+  // Digits are the window's: they type a channel number.
+  if (c == 0 || (!g_unichar_isgraph(c) && c != ' ') || g_unichar_isdigit(c)) return false;
+  if (c == ' ' && typed_.empty()) return false;
+  char utf8[6];
+  typed_.append(utf8, static_cast<size_t>(g_unichar_to_utf8(c, utf8)));
+  typing_pause_.disconnect();
+  // A member function: the connection ends with the list.
+  typing_pause_ =
+      Glib::signal_timeout().connect(sigc::mem_fun(*this, &ChannelList::EndTyping), kTypingPauseMs);
+  // The first letter looks past the selected row; more letters may keep it.
+  const int start = selected_ < 0 ? 0 : (typed_.size() == 1 ? selected_ + 1 : selected_);
+  const int row = FindByName(typed_, start % std::max(1, RowCount()));
+  if (row >= 0 && row != selected_) Select(row);
+  return true;
+}
+
 bool ChannelList::OnKeyPress(GdkEventKey* event) {
   if (RowCount() == 0) return false;
   SyncScrollRange();
@@ -181,7 +334,7 @@ bool ChannelList::OnKeyPress(GdkEventKey* event) {
     case GDK_KEY_KP_Home: to = 0; break;
     case GDK_KEY_End:
     case GDK_KEY_KP_End: to = RowCount() - 1; break;
-    default: return false;
+    default: return TypeAhead(event);
   }
   to = std::clamp(to, 0, RowCount() - 1);
   // A key that cannot move the selection (Up on the first row) selects nothing new.
@@ -223,6 +376,9 @@ bool ChannelList::OnDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
   layout->set_width((width - 6) * PANGO_SCALE);
   layout->set_ellipsize(Pango::ELLIPSIZE_END);
   layout->set_single_paragraph_mode(true);
+
+  // Once the rows are on the screen, the indexes of typing follow in idle time.
+  if (number_rows_ < RowCount() || name_rows_ < RowCount()) IndexWhenIdle();
 
   const int top = TopRow();
   const int last = std::min(RowCount() - 1, top + height / kRowHeight);

@@ -4,8 +4,11 @@
 
 #include <gtkmm.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cell_store.h"
 #include "channel_files.h"
@@ -38,6 +41,35 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid {
   // an ellipsis when it was cut; `*cut` tells whether it was.
   static std::string ShownText(const CellStore& cells, int row, size_t max_bytes, bool* cut);
 
+  // Moves the selection by `rows` (negative: up) without wrapping at either
+  // end, as the arrow keys do; false when it cannot move.
+  bool MoveBy(int rows);
+  // Rows a page key moves.
+  int PageRows() const { return std::max(1, VisibleRows() - 1); }
+  // Selects a row as a click on it would, reported even when it is the
+  // selected row already.
+  void SelectRow(int row);
+  // The first row whose channel number (read as the address reads it) is
+  // `number`, or -1. The index behind it is built on first use and follows
+  // rows added later.
+  int FindChannel(int32_t number);
+  // The next row from `from` on (wrapping) whose text starts with `typed`,
+  // compared without case, or -1. The prefixes are indexed on first use.
+  int FindByName(const std::string& typed, int from);
+  // Whether the indexes of FindChannel and FindByName cover every row (they
+  // are built in idle time once the rows are on the screen).
+  bool Indexed() const {
+    return number_rows_ == RowCount() && numbers_sorted_ && name_rows_ == RowCount();
+  }
+  // How long a pause ends typing a name.
+  static constexpr unsigned kTypingPauseMs = 1000;
+
+  // A row's text as the list draws it.
+  std::string ShownRowText(int row) const {
+    bool cut = false;
+    return ShownText(cells_, row, kMaxDrawnBytes, &cut);
+  }
+
   int SelectedRow() const { return selected_; }
   int TopRow() const;
   // The row under a point of the list, or -1.
@@ -57,6 +89,15 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid {
   // Selects a row, scrolls it into view and reports it.
   void Select(int row);
 
+  // The type-ahead of names: letters typed with the list focused.
+  bool TypeAhead(GdkEventKey* event);
+  // Indexes the rows up to `up_to` (exclusive) for FindChannel, FindByName.
+  void IndexNumbers(int up_to);
+  void IndexNames(int up_to);
+  void IndexWhenIdle();
+  bool IndexStep();
+  bool EndTyping();
+
   Gtk::DrawingArea area_;
   Glib::RefPtr<Gtk::Adjustment> adjustment_;
   Gtk::Scrollbar scrollbar_;
@@ -65,6 +106,24 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid {
   bool range_dirty_ = false;
   sigc::signal<void(guint, guint, double, double)> mouse_down_;
   sigc::signal<void(int, int)> select_cell_;
+  // The rows [0, number_rows_) whose number converts, with it; sorted by
+  // number (then row) once complete. 8 bytes a row.
+  struct NumberedRow {
+    int32_t number;
+    int row;
+    auto operator<=>(const NumberedRow&) const = default;
+  };
+  std::vector<NumberedRow> numbers_;
+  bool numbers_sorted_ = true;
+  int number_rows_ = 0;
+  // Each row's case-folded start, for the rows indexed so far.
+  static constexpr size_t kFoldedPrefixBytes = 16;
+  std::vector<char> folded_prefixes_;  // kFoldedPrefixBytes a row
+  std::vector<uint8_t> folded_lengths_;
+  int name_rows_ = 0;
+  sigc::connection index_idle_;
+  std::string typed_;
+  sigc::connection typing_pause_;
 };
 
 }  // namespace velnara::ui

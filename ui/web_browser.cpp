@@ -138,7 +138,7 @@ WebBrowser::WebBrowser() {
   view_widget_->set_can_focus(true);
   overlay_.add(*view_widget_);
   // The notices are plain text, never markup, and let the pointer through.
-  for (Gtk::Label* label : {&notice_, &hint_}) {
+  for (Gtk::Label* label : {&notice_, &hint_, &banner_, &typed_}) {
     label->set_line_wrap(true);
     label->set_max_width_chars(60);
     label->set_justify(Gtk::JUSTIFY_CENTER);
@@ -151,6 +151,14 @@ WebBrowser::WebBrowser() {
   notice_.set_valign(Gtk::ALIGN_CENTER);
   hint_.get_style_context()->add_class("browser-hint");
   hint_.set_valign(Gtk::ALIGN_START);
+  banner_.get_style_context()->add_class("browser-banner");
+  banner_.set_halign(Gtk::ALIGN_START);
+  banner_.set_valign(Gtk::ALIGN_END);
+  banner_.set_ellipsize(Pango::ELLIPSIZE_END);
+  banner_.set_line_wrap(false);
+  typed_.get_style_context()->add_class("browser-typed");
+  typed_.set_halign(Gtk::ALIGN_END);
+  typed_.set_valign(Gtk::ALIGN_START);
   overlay_.set_hexpand(true);
   overlay_.set_vexpand(true);
   overlay_.show_all();
@@ -257,6 +265,7 @@ void WebBrowser::EndUnresponsive() {
 
 WebBrowser::~WebBrowser() {
   hint_timeout_.disconnect();
+  banner_timeout_.disconnect();
   watchdog_.disconnect();
   heartbeat_.disconnect();
   g_cancellable_cancel(cancellable_.get());
@@ -407,17 +416,34 @@ void WebBrowser::ShowNotice(const std::string& text) {
   notice_.show();
 }
 
-void WebBrowser::ShowHint(const std::string& text) {
+namespace {
+
+// Shows `label` with `text` for a few seconds.
+void ShowFor(Gtk::Label& label, const std::string& text, sigc::connection& timeout) {
   if (Observer()) Observer()(text);
-  hint_.set_text(text);
-  hint_.show();
-  hint_timeout_.disconnect();
-  hint_timeout_ = Glib::signal_timeout().connect(
-      [this] {
-        hint_.hide();
+  label.set_text(text);  // plain text, never markup
+  label.show();
+  timeout.disconnect();
+  timeout = Glib::signal_timeout().connect(
+      [&label] {
+        label.hide();
         return false;
       },
       3000);
 }
+
+}  // namespace
+
+void WebBrowser::ShowHint(const std::string& text) { ShowFor(hint_, text, hint_timeout_); }
+
+void WebBrowser::ShowBanner(const std::string& text) { ShowFor(banner_, text, banner_timeout_); }
+
+void WebBrowser::ShowTyped(const std::string& text) {
+  if (Observer()) Observer()(text);
+  typed_.set_text(text);
+  typed_.show();
+}
+
+void WebBrowser::HideTyped() { typed_.hide(); }
 
 }  // namespace velnara::ui

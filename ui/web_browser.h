@@ -61,6 +61,13 @@ class WebBrowser {
 
   // A short notice over the page for a few seconds.
   void ShowHint(const std::string& text);
+  // The channel's name over the picture for a few seconds (full screen).
+  void ShowBanner(const std::string& text);
+  // What is being typed (a channel number), until hidden.
+  void ShowTyped(const std::string& text);
+  void HideTyped();
+  // The banner shown now, or "".
+  std::string Banner() const { return banner_.get_visible() ? banner_.get_text() : ""; }
   // The notice shown while no page is there (its web process ended), or "".
   std::string Notice() const { return notice_.get_visible() ? notice_.get_text() : ""; }
 
@@ -89,7 +96,10 @@ class WebBrowser {
   Gtk::Overlay overlay_;
   Gtk::Label notice_;
   Gtk::Label hint_;
+  Gtk::Label banner_;
+  Gtk::Label typed_;
   sigc::connection hint_timeout_;
+  sigc::connection banner_timeout_;
   sigc::connection watchdog_;
   sigc::connection heartbeat_;
   GObjectPtr<GCancellable> cancellable_;

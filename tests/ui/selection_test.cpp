@@ -83,5 +83,46 @@ TEST_F(SelectionTest, RightPressLocksAndTheLockingPressIsAlreadyIgnored) {
   EXPECT_TRUE(boxes.empty());
 }
 
+// Full screen, by the user or the page: the browser fills the window, the
+// list is hidden, a banner names each channel selected; leaving restores the
+// layout and the focus.
+TEST_F(SelectionTest, FullScreenLayoutAndBanner) {
+  ClickAt(kListX, RowY(0));
+  ASSERT_TRUE(PumpUntil([&] { return Uri() == Player("1"); }));
+  ASSERT_TRUE(form_->get_focus()->is_ancestor(form_->NextGrid1));
+  form_->SetFullScreen(true);
+  EXPECT_TRUE(PumpUntil([&] { return !form_->NextGrid1.get_mapped(); }));
+  EXPECT_TRUE(form_->full_screen());
+  // The browser has the window's whole width (on a bare X server the window
+  // keeps its size: no window manager makes it full screen).
+  EXPECT_TRUE(PumpUntil([&] {
+    return form_->WebBrowser1.widget().get_allocated_width() == form_->get_allocated_width();
+  }));
+  EXPECT_TRUE(form_->NextGrid1.MoveBy(2));
+  EXPECT_TRUE(
+      PumpUntil([&] { return Uri() == "http://" + std::string(SpecialPageHost) + "/page1.html"; }));
+  EXPECT_EQ(form_->WebBrowser1.Banner(), "Special|$29A,");
+  form_->SetFullScreen(false);
+  EXPECT_TRUE(PumpUntil([&] { return form_->NextGrid1.get_allocated_width() == 140; }));
+  EXPECT_TRUE(form_->get_focus()->is_ancestor(form_->NextGrid1));
+  EXPECT_FALSE(form_->full_screen());
+  // Out of full screen a selection shows no banner.
+  form_->NextGrid1.SelectRow(3);
+  EXPECT_TRUE(PumpUntil([&] { return Uri() == Player("7"); }));
+  EXPECT_EQ(form_->WebBrowser1.Banner().find("ul|7"), std::string::npos);
+}
+
+// A locked list shows no banner: the page did not change.
+TEST_F(SelectionTest, NoBannerWhileLocked) {
+  ClickAt(kListX, RowY(0), 3);
+  ASSERT_TRUE(form_->ListLocked);
+  form_->SetFullScreen(true);
+  EXPECT_TRUE(form_->NextGrid1.MoveBy(1));
+  testing::Drain();
+  EXPECT_EQ(form_->WebBrowser1.Banner(), "");
+  EXPECT_EQ(Uri(), "");
+  form_->SetFullScreen(false);
+}
+
 }  // namespace
 }  // namespace velnara::ui

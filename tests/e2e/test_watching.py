@@ -1,0 +1,182 @@
+"""Watching TV with the keyboard, in the real program under a window manager
+(openbox): full screen by F11 and Escape, channel up and down that the page
+cannot take, typing a channel's number or the start of its name, the banner,
+and the lock over all of it. The recording host checks every request."""
+
+import os
+import subprocess
+import time
+import unittest
+
+from harness import SERVER, ProgramTest, player, wait_until
+
+CP1251 = ["Первый канал|1,HD", "Россия 1|2,", "Плохой|12 ,x", "Двенадцать|12,",
+          "Рен ТВ|5,", "Матч ТВ|3,", "Культура|6,"]
+UTF8 = ["Apple|1,", "banana|2,", "Blue|3,", "Ещё|4,"]
+# Longer than the pause that ends typing a name.
+PAUSE = 1.3
+
+
+class Watching(ProgramTest):
+    uses_hosts = True
+    desktop = "openbox"
+    rows = CP1251
+    encoding = "cp1251"
+
+    def setUp(self):
+        super().setUp()
+        self.write("server.txt", SERVER.encode() + b"\n")
+        self.write("list.txt", ("\r\n".join(self.rows) + "\r\n").encode(self.encoding))
+        self.start()
+        self.window = self.main_window()
+        self.x, self.y = self.display.client_origin(self.window)
+        wait_until(lambda: self.display.xdo("getwindowfocus").strip() == self.window, 10,
+                   "the focus")
+
+    def click_row(self, row, button=1):
+        self.display.click(self.x + 648 + 60, self.y + row * 17 + 8, button)
+
+    def click_page(self):
+        self.display.click(self.x + 300, self.y + 200)
+
+    def channels(self):
+        return [r for r in self.hosts.requests() if r.startswith("/flashplay/")]
+
+    def requests_become(self, expected):
+        wait_until(lambda: self.channels() == expected, 20,
+                   f"requests {expected}, have {self.channels()}")
+
+    def requests_stay(self, expected, seconds=1.5):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.assertEqual(self.channels(), expected)
+            time.sleep(0.05)
+
+    def notices(self):
+        return [b[2] for b in self.boxes() if b[0] == "notice"]
+
+    def size(self):
+        out = subprocess.run(["xwininfo", "-id", self.window], env=self.display.x_env,
+                             capture_output=True, text=True, timeout=30).stdout
+        return (int(out.split("Width:")[1].split()[0]), int(out.split("Height:")[1].split()[0]))
+
+
+class FullScreenAndChannelKeys(Watching):
+    def test_f11_escape_and_keys_in_full_screen(self):
+        self.click_row(0)
+        self.requests_become([player(1)])
+        self.display.key("F11")
+        wait_until(lambda: self.size() == (1280, 1024), 20, "the whole screen")
+        self.assertIn("Full screen: press Esc to leave.", self.notices())
+        self.assertNotEqual(self.display.longest_white_run(), 140, "the list is hidden")
+        # The arrows and page keys change the channel; a banner names it.
+        self.display.key("Down")
+        self.requests_become([player(1), player(2)])
+        wait_until(lambda: "Россия 1|2," in self.notices(), 10, "the banner")
+        self.display.key("Up")
+        self.requests_become([player(1), player(2), player(1)])
+        self.display.key("Up")  # the first row: no wrap
+        self.requests_stay([player(1), player(2), player(1)])
+        self.display.key("Escape")
+        wait_until(lambda: self.size() == (788, 464), 20, "the window as it was")
+        x, y = self.display.client_origin(self.window)
+        self.assertEqual((x, y), (self.x, self.y))
+        wait_until(lambda: self.display.longest_white_run(top=y, bottom=y + 60, left=x,
+                                                          right=x + 788) == 140, 20, "the list")
+        # The focus is back in the list: a plain Down moves it.
+        self.display.key("Down")
+        self.requests_become([player(1), player(2), player(1), player(2)])
+
+    def test_ctrl_arrows_with_the_focus_in_the_page(self):
+        self.click_row(3)
+        self.requests_become([player(12)])
+        self.click_page()  # the page has the focus: its keys are its own
+        self.display.key("ctrl+Down")
+        self.requests_become([player(12), player(5)])
+        self.display.key("ctrl+Up")
+        self.requests_become([player(12), player(5), player(12)])
+        # F11 from the page too, and Escape back.
+        self.display.key("F11")
+        wait_until(lambda: self.size() == (1280, 1024), 20, "the whole screen")
+        self.display.key("Page_Down")  # a page of rows: to the last one
+        self.requests_become([player(12), player(5), player(12), player(6)])
+        self.display.key("Down")  # the last row: no wrap
+        self.requests_stay([player(12), player(5), player(12), player(6)])
+        self.display.key("Escape")
+        wait_until(lambda: self.size() == (788, 464), 20, "the window as it was")
+
+
+class TypingNumbersAndNames(Watching):
+    def test_a_typed_number_selects_its_channel(self):
+        self.click_row(0)
+        self.requests_become([player(1)])
+        # Enter ends the number at once.
+        self.display.key("5", "Return")
+        self.requests_become([player(1), player(5)])
+        self.assertIn("Channel 5", self.notices())
+        # A pause ends it too. The first row whose number converts: not the
+        # entry "Плохой|12 ,x" before it.
+        self.display.key("1", "2")
+        self.requests_become([player(1), player(5), player(12)])
+        self.assertIn("Channel 12", self.notices())
+        self.assertEqual([b for b in self.boxes() if b[0] == "error"], [])
+        # No such channel: a notice, nothing else.
+        self.display.key("9", "9", "Return")
+        wait_until(lambda: "No channel 99." in self.notices(), 10, "the notice")
+        self.requests_stay([player(1), player(5), player(12)])
+        self.assertEqual(self.display.visible_dialogs(), [])
+
+    def test_typed_letters_find_a_name(self):
+        self.click_row(0)
+        self.requests_become([player(1)])
+        # "р": the next row from the selection that starts with it, case aside.
+        self.display.key("Cyrillic_er")
+        self.requests_become([player(1), player(2)])
+        # After the pause (nothing more is selected meanwhile) typing starts
+        # afresh: "ре", typed on without a pause, finds "Рен ТВ".
+        self.requests_stay([player(1), player(2)], PAUSE)
+        self.display.key("Cyrillic_er", "Cyrillic_ie")
+        self.requests_become([player(1), player(2), player(5)])
+        self.requests_stay([player(1), player(2), player(5)], PAUSE)
+        # Capital "М".
+        self.display.key("Cyrillic_EM")
+        self.requests_become([player(1), player(2), player(5), player(3)])
+
+
+class TypingUtf8Names(Watching):
+    rows = UTF8
+    encoding = "utf-8"
+
+    def test_letters_in_a_utf8_list(self):
+        self.click_row(0)
+        self.requests_become([player(1)])
+        self.display.key("B")
+        self.requests_become([player(1), player(2)])
+        self.requests_stay([player(1), player(2)], PAUSE)
+        self.display.key("B", "l", "u")  # "Blu", without a pause: past "banana"
+        self.requests_become([player(1), player(2), player(3)])
+        self.requests_stay([player(1), player(2), player(3)], PAUSE)
+        self.display.key("Cyrillic_IE")  # "Е" finds "Ещё"
+        self.requests_become([player(1), player(2), player(3), player(4)])
+
+
+class LockedList(Watching):
+    def test_the_lock_holds_for_every_key(self):
+        self.click_row(0)
+        self.requests_become([player(1)])
+        self.click_row(0, 3)  # locks the list
+        self.display.key("ctrl+Down")
+        self.display.key("5", "Return")
+        self.display.key("Cyrillic_er")
+        self.display.key("F11")
+        # Full screen still comes and goes.
+        wait_until(lambda: self.size() == (1280, 1024), 20, "the whole screen")
+        self.display.key("Down", "Page_Down")
+        self.display.key("Escape")
+        wait_until(lambda: self.size() == (788, 464), 20, "the window as it was")
+        self.requests_stay([player(1)])
+        self.assertEqual(self.display.visible_dialogs(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
