@@ -80,6 +80,7 @@ def bench_startup(build, runs, sizes):
     dirs, file_bytes = {}, {}
     for size in sizes:
         dirs[size] = tempfile.mkdtemp(prefix=f"velnara-startup-{size}-")
+        atexit.register(shutil.rmtree, dirs[size], True)
         data = channel_list(size)
         file_bytes[size] = len(data)
         with open(os.path.join(dirs[size], "list.txt"), "wb") as f:
@@ -171,6 +172,7 @@ def bench_hostile(build, rounds):
     threading.Thread(target=server.serve_forever, daemon=True).start()
     program = os.path.join(build, "bench", "bench-bin", "velnara-tv")
     workdir = tempfile.mkdtemp(prefix="velnara-hostile-")
+    atexit.register(shutil.rmtree, workdir, True)
     rows = 4 * rounds + 2  # two changes a page, two pages a round
     with open(os.path.join(workdir, "list.txt"), "wb") as f:
         f.write("".join(f"Канал {i}|{i},\r\n" for i in range(rows)).encode("cp1251"))
@@ -218,6 +220,7 @@ def bench_selection(build, presses):
     bare = os.path.join(build, "bench", "bare_browser")
     rows = presses + 2
     workdir = tempfile.mkdtemp(prefix="velnara-selection-")
+    atexit.register(shutil.rmtree, workdir, True)
     with open(os.path.join(workdir, "list.txt"), "wb") as f:
         f.write("".join(f"Канал {i}|{i},\r\n" for i in range(rows)).encode("cp1251"))
     with open(os.path.join(workdir, "server.txt"), "wb") as f:

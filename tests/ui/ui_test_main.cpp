@@ -15,7 +15,7 @@ namespace {
 
 // A desktop whose default web browser writes each address it is given to
 // $VELNARA_URI_LOG.
-void InstallRecordingUriHandler() {
+std::filesystem::path InstallRecordingUriHandler() {
   char tmpl[] = "/tmp/velnara-desktop-XXXXXX";
   const std::filesystem::path home = mkdtemp(tmpl);
   std::filesystem::create_directories(home / "data/applications");
@@ -31,6 +31,7 @@ void InstallRecordingUriHandler() {
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   setenv("VELNARA_URI_LOG", (home / "uri.log").c_str(), 1);
+  return home;
 }
 
 }  // namespace
@@ -39,10 +40,13 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Listing the tests needs no display.
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-  InstallRecordingUriHandler();
+  const std::filesystem::path desktop = InstallRecordingUriHandler();
   auto app = Gtk::Application::create("org.velnara.VelnaraTV.Tests", Gio::APPLICATION_NON_UNIQUE);
   app->register_application();
   velnara::ui::InstallDefaultExceptionHandler();
   velnara::ui::InstallSkin();
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  std::error_code ignored;
+  std::filesystem::remove_all(desktop, ignored);
+  return status;
 }
