@@ -115,9 +115,6 @@ WebBrowser::WebBrowser() {
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   // Camera and microphone, and <a ping>: nothing a player page needs.
   webkit_settings_set_enable_media_stream(settings, FALSE);
-  // (The setter is marked deprecated in WebKitGTK 2.50, which sends pings
-  // all the same: see kNoPings.)
-  g_object_set(settings, "enable-hyperlink-auditing", FALSE, nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(DenyPermission), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(RefusePopup), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(DecidePolicy), nullptr);
