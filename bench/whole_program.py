@@ -28,7 +28,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # nothing is written into the source tree
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from harness import (LIST_X, MAIN_TITLE, SERVER, Display, player, row_y,  # noqa: E402
-                     unprivileged_launch, wait_until)
+                     stop_process, unprivileged_launch, wait_until)
 
 
 def channel_list(lines):
@@ -64,15 +64,6 @@ def start_in(display, program, workdir, args=()):
                             stderr=subprocess.DEVNULL)
 
 
-def stop(process):
-    process.terminate()
-    try:
-        process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
 def bench_startup(build, runs, sizes):
     program = os.path.join(build, "bench", "bench-bin", "velnara-tv")
     display = Display()
@@ -97,7 +88,7 @@ def bench_startup(build, runs, sizes):
                 wait_until(lambda: display.visible_windows(MAIN_TITLE), 120, "the main window", 0.005)
                 times[size].append(time.monotonic() - t0)
                 memory[size].append(peak_memory_kib(process.pid))
-                stop(process)
+                stop_process(process)
     finally:
         display.close()
     print(f"start-up to main window mapped, median of {runs} runs")
@@ -201,7 +192,7 @@ def bench_hostile(build, rounds):
             display.key("Down")
             wait_until(lambda: count() > before, 30, "the next request")
             times[kind].append(arrival(before) - t0)
-        stop(process)
+        stop_process(process)
     finally:
         display.close()
         server.shutdown()
@@ -234,7 +225,7 @@ def bench_selection(build, presses):
         display.click(LIST_X, row_y(0))  # the first selection starts the web process
         wait_until(lambda: count() >= 1, 30, "the first request")
         program_delays = key_to_request(display, presses)
-        stop(process)
+        stop_process(process)
 
         process = start_in(display, bare, workdir, addresses)
         wait_until(lambda: display.visible_windows("Bare browser"), 60, "the bare browser")
@@ -243,7 +234,7 @@ def bench_selection(build, presses):
         display.key("Down")
         wait_until(lambda: count() > start, 30, "the first bare request")
         bare_delays = key_to_request(display, presses)
-        stop(process)
+        stop_process(process)
     finally:
         display.close()
         server.shutdown()

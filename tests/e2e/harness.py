@@ -7,7 +7,6 @@ import os
 import pwd
 import re
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
@@ -55,6 +54,18 @@ def wait_until(condition, timeout=20.0, what="condition", interval=0.02):
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for " + what)
         time.sleep(interval)
+
+
+def stop_process(process, timeout=10):
+    """Asks a process to end, and kills it when it does not in time."""
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
 
 
 def _start_xvfb():
@@ -254,13 +265,7 @@ class Display:
 
     def close(self):
         for process in reversed(self._processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            stop_process(process)
         for path in self._dirs:
             shutil.rmtree(path, True)
 
@@ -295,8 +300,7 @@ class Hosts:
         return list(self._paths)
 
     def close(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
+        stop_process(self.process)
 
 
 UNPRIVILEGED = "nobody"
@@ -391,13 +395,8 @@ class ProgramTest(unittest.TestCase):
             return f.read()
 
     def stop(self):
-        if self.program and self.program.poll() is None:
-            self.program.send_signal(signal.SIGTERM)
-            try:
-                self.program.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.program.kill()
-                self.program.wait()
+        if self.program:
+            stop_process(self.program)
         self.output.close()
 
     def boxes(self):
@@ -420,6 +419,16 @@ class ProgramTest(unittest.TestCase):
         self.display.key("Return")
         wait_until(lambda: dialog not in self.display.visible_dialogs(), 10,
                    "the dialog to close")
+
+    def assert_ok_box_first(self):
+        """The pointer check's "OK" box comes up before the main window, which
+        appears once it is dismissed."""
+        dialog = self.dialog()
+        # The dialog is modal and comes first: the main window is not on the screen.
+        self.assertEqual(self.display.visible_windows(MAIN_TITLE), [])
+        self.assertEqual(self.boxes(), [("message", APP_TITLE, "OK")])
+        self.dismiss(dialog)
+        return self.main_window()
 
     def assert_notice_never_shown(self):
         self.assertEqual(self.display.visible_windows(NOTICE_TITLE), [])

@@ -66,11 +66,7 @@ class Openbox(DesktopTest):
 
     def test_pointer_check_before_the_window(self):
         self.start(pointer_x=99)
-        dialog = self.dialog()
-        self.assertEqual(self.display.visible_windows(MAIN_TITLE), [])
-        self.assertEqual(self.boxes(), [("message", APP_TITLE, "OK")])
-        self.dismiss(dialog)
-        self.main_window()
+        self.assert_ok_box_first()
 
 
 class MutterClientSideDecorations(DesktopTest):

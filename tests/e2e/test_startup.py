@@ -15,12 +15,7 @@ class PointerCheck(ProgramTest):
         self.write("server.txt", b"127.0.0.1\n")
         self.write("list.txt", LIST)
         self.start(pointer_x=99)
-        dialog = self.dialog()
-        # The dialog is modal and comes first: the main window is not on the screen.
-        self.assertEqual(self.display.visible_windows(MAIN_TITLE), [])
-        self.assertEqual(self.boxes(), [("message", APP_TITLE, "OK")])
-        self.dismiss(dialog)
-        self.main_window()
+        self.assert_ok_box_first()
         self.assert_notice_never_shown()
 
     def test_pointer_at_100_shows_nothing(self):
