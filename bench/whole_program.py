@@ -5,7 +5,8 @@
             memory, with 0, 10,000 and 1,000,000 rows in list.txt
   selection time from the key press that moves the selection to the player
             host receiving the request, beside a bare WebKitWebView told to
-            load the same addresses on the same key
+            load the same addresses on the same key, the two alternated
+            press by press
   hostile   time from the key press to the next channel's request, away from
             a page that never returns, beside a friendly page
 
@@ -218,28 +219,35 @@ def bench_selection(build, presses):
         f.write(SERVER.encode() + b"\r\n")
     addresses = [f"http://127.0.0.1:{port}{player(i)}" for i in range(rows)]
     display = Display()
+    program_delays, bare_delays = [], []
+    processes = []
     try:
         display.xdo("mousemove", 640, 600)
-        process = start_in(display, program, workdir)
-        wait_until(lambda: display.visible_windows(MAIN_TITLE), 60, "the main window")
+        processes.append(start_in(display, program, workdir))
+        program_window = wait_until(lambda: display.visible_windows(MAIN_TITLE), 60,
+                                    "the main window")[0]
         display.click(LIST_X, row_y(0))  # the first selection starts the web process
         wait_until(lambda: count() >= 1, 30, "the first request")
-        program_delays = key_to_request(display, presses)
-        stop_process(process)
-
-        process = start_in(display, bare, workdir, addresses)
-        wait_until(lambda: display.visible_windows("Bare browser"), 60, "the bare browser")
-        display.xdo("mousemove", 400, 300)  # keys go to the window under the pointer
+        processes.append(start_in(display, bare, workdir, addresses))
+        bare_window = wait_until(lambda: display.visible_windows("Bare browser"), 60,
+                                 "the bare browser")[0]
+        display.focus(bare_window)
         start = count()
-        display.key("Down")
+        display.key("Down")  # the bare window's first load starts its web process
         wait_until(lambda: count() > start, 30, "the first bare request")
-        bare_delays = key_to_request(display, presses)
-        stop_process(process)
+        # Round by round, one press each, so that drift hits both sides alike.
+        for _ in range(presses):
+            display.focus(program_window)
+            program_delays += key_to_request(display, 1)
+            display.focus(bare_window)
+            bare_delays += key_to_request(display, 1)
     finally:
+        for process in processes:
+            stop_process(process)
         display.close()
         server.shutdown()
     p, b = statistics.median(program_delays), statistics.median(bare_delays)
-    print(f"key press to request, median of {presses} selections")
+    print(f"key press to request, median of {presses} selections each, the sides alternated")
     print(f"  Velnara TV        {p * 1000:7.1f} ms")
     print(f"  bare WebKitWebView {b * 1000:6.1f} ms")
     print(f"  ratio {p / b:.2f} (goal <= 1.1)")
