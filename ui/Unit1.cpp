@@ -152,7 +152,7 @@ bool TForm1::OnKeyPress(GdkEventKey* event) {
   if (digit >= 0 && !ctrl && (full_screen_ || ListFocused())) {
     // Ten digits hold every 32-bit number.
     if (typed_number_.size() < 10) typed_number_ += static_cast<char>('0' + digit);
-    WebBrowser1.ShowTyped("Channel " + typed_number_);
+    ShowTypedNumber();
     number_pause_.disconnect();
     number_pause_ = Glib::signal_timeout().connect(
         sigc::mem_fun(*this, &TForm1::OnTypedNumberPause), kNumberPauseMs);
@@ -167,12 +167,14 @@ bool TForm1::OnKeyPress(GdkEventKey* event) {
     if (typed_number_.empty()) {
       EndTypedNumber();
     } else {
-      WebBrowser1.ShowTyped("Channel " + typed_number_);
+      ShowTypedNumber();
     }
     return true;
   }
   return false;
 }
+
+void TForm1::ShowTypedNumber() { WebBrowser1.ShowTyped("Channel " + typed_number_); }
 
 bool TForm1::OnTypedNumberPause() {
   SelectTypedNumber();

@@ -54,6 +54,7 @@ class TForm1 : public Gtk::Window {
   bool OnSplitterFocus(Gtk::DirectionType direction);
   bool OnKeyPress(GdkEventKey* event);
   bool ListFocused();
+  void ShowTypedNumber();
   bool OnTypedNumberPause();
   void EndTypedNumber();
   void SelectTypedNumber();

@@ -167,12 +167,19 @@ bool ChannelList::OnButtonPress(GdkEventButton* event) {
 
 bool ChannelList::MoveBy(int rows) {
   if (RowCount() == 0) return false;
-  SyncScrollRange();
+  // With nothing selected, the first move down lands where it would from
+  // just above the first row, and a move up on the first row.
   const int from = selected_;
-  int to = from < 0 ? (rows > 0 ? rows - 1 : 0) : from + rows;
-  to = std::clamp(to, 0, RowCount() - 1);
-  if (to == from) return false;
-  Select(to);
+  return MoveTo(from < 0 ? (rows > 0 ? rows - 1 : 0) : from + rows);
+}
+
+bool ChannelList::MoveTo(int row) {
+  SyncScrollRange();
+  row = std::clamp(row, 0, RowCount() - 1);
+  // A move that cannot change the selection (Up on the first row) selects
+  // nothing new.
+  if (row == selected_) return false;
+  Select(row);
   return true;
 }
 
@@ -317,28 +324,21 @@ bool ChannelList::TypeAhead(GdkEventKey* event) {
 
 bool ChannelList::OnKeyPress(GdkEventKey* event) {
   if (RowCount() == 0) return false;
-  SyncScrollRange();
-  const int page = std::max(1, VisibleRows() - 1);
-  const int from = selected_;
-  int to;
   switch (event->keyval) {
     case GDK_KEY_Down:
-    case GDK_KEY_KP_Down: to = from + 1; break;
+    case GDK_KEY_KP_Down: MoveBy(1); break;
     case GDK_KEY_Up:
-    case GDK_KEY_KP_Up: to = from < 0 ? 0 : from - 1; break;
+    case GDK_KEY_KP_Up: MoveBy(-1); break;
     case GDK_KEY_Page_Down:
-    case GDK_KEY_KP_Page_Down: to = from + page; break;
+    case GDK_KEY_KP_Page_Down: MoveBy(PageRows()); break;
     case GDK_KEY_Page_Up:
-    case GDK_KEY_KP_Page_Up: to = from - page; break;
+    case GDK_KEY_KP_Page_Up: MoveBy(-PageRows()); break;
     case GDK_KEY_Home:
-    case GDK_KEY_KP_Home: to = 0; break;
+    case GDK_KEY_KP_Home: MoveTo(0); break;
     case GDK_KEY_End:
-    case GDK_KEY_KP_End: to = RowCount() - 1; break;
+    case GDK_KEY_KP_End: MoveTo(RowCount() - 1); break;
     default: return TypeAhead(event);
   }
-  to = std::clamp(to, 0, RowCount() - 1);
-  // A key that cannot move the selection (Up on the first row) selects nothing new.
-  if (to != from) Select(to);
   return true;
 }
 

@@ -88,6 +88,9 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid {
   int VisibleRows() const;
   // Selects a row, scrolls it into view and reports it.
   void Select(int row);
+  // Select(row), the row clamped to the list, unless it is the selected one;
+  // false then.
+  bool MoveTo(int row);
 
   // The type-ahead of names: letters typed with the list focused.
   bool TypeAhead(GdkEventKey* event);

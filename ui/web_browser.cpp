@@ -113,7 +113,7 @@ WebBrowser::WebBrowser() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  // Camera and microphone, and <a ping>: nothing a player page needs.
+  // Camera and microphone: nothing a player page needs (<a ping>: kNoPings).
   webkit_settings_set_enable_media_stream(settings, FALSE);
   g_signal_connect(view, "permission-request", G_CALLBACK(DenyPermission), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(RefusePopup), nullptr);
@@ -297,23 +297,22 @@ void WebBrowser::Navigate(const std::string& address) {
   notice_.hide();
   LeavePageFullscreen();
   pending_ = address;
-  // A web process that does not start the load within the bound is ended
-  // and the load made in a new one: a page can be stuck in a loop, or in
-  // one dialog after another, while WebKit still counts it responsive.
+  // A web process that has not brought the page in within the bound is
+  // ended and the load made in a new one: a page can be stuck in a loop, or
+  // in one dialog after another, while WebKit still counts it responsive.
   watchdog_.disconnect();
   watchdog_ = Glib::signal_timeout().connect(
       [this] {
         if (!pending_.empty()) EndUnresponsive();
         return false;
       },
-      kLoadStartBoundMs);
+      kLoadBoundMs);
   // (An ended web process counts as unresponsive: a new one comes with the
   // load.)
   if (web_process_running_ && !webkit_web_view_get_is_web_process_responsive(view_.get())) {
     // A page that does not answer would never start the load: its process
     // is ended, and the load follows when WebKit reports the end.
-    ending_unresponsive_ = true;
-    webkit_web_view_terminate_web_process(view_.get());
+    EndUnresponsive();
     return;
   }
   web_process_running_ = true;
@@ -437,7 +436,7 @@ void WebBrowser::ShowBanner(const std::string& text) { ShowFor(banner_, text, ba
 
 void WebBrowser::ShowTyped(const std::string& text) {
   if (Observer()) Observer()(text);
-  typed_.set_text(text);
+  typed_.set_text(text);  // plain text, never markup
   typed_.show();
 }
 

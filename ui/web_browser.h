@@ -30,7 +30,7 @@ class WebBrowser {
   static constexpr double kKillThreshold = 1.5;
   // How long the web process may take to bring in the page the user asked
   // for; past it, the load is made again in a new web process, once.
-  static constexpr unsigned kLoadStartBoundMs = 3000;
+  static constexpr unsigned kLoadBoundMs = 3000;
   // A page is asked this often whether it still answers; one that leaves two
   // questions unanswered is ended.
   static constexpr unsigned kHeartbeatSeconds = 5;

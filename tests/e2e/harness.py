@@ -201,13 +201,18 @@ class Display:
         return subprocess.run(["xprop", "-id", str(window), *names], env=self.x_env,
                               capture_output=True, text=True, timeout=30).stdout
 
-    def client_origin(self, window):
-        """The screen position of a window's client area."""
+    def _window_info(self, window, *fields):
         out = subprocess.run(["xwininfo", "-id", str(window)], env=self.x_env,
                              capture_output=True, text=True, timeout=30).stdout
-        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", out).group(1))
-        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", out).group(1))
-        return x, y
+        return tuple(int(re.search(field + r":\s+(-?\d+)", out).group(1)) for field in fields)
+
+    def client_origin(self, window):
+        """The screen position of a window's client area."""
+        return self._window_info(window, "Absolute upper-left X", "Absolute upper-left Y")
+
+    def window_size(self, window):
+        """The size of a window's client area."""
+        return self._window_info(window, "Width", "Height")
 
     def frame_extents(self, window):
         """_NET_FRAME_EXTENTS: left, right, top, bottom."""
@@ -419,6 +424,24 @@ class ProgramTest(unittest.TestCase):
         self.display.key("Return")
         wait_until(lambda: dialog not in self.display.visible_dialogs(), 10,
                    "the dialog to close")
+
+    request_timeout = 20  # seconds for a selection's request to arrive
+
+    def observed_requests(self):
+        """The requests a test follows: all that the player host was asked."""
+        return self.hosts.requests()
+
+    def requests_become(self, expected):
+        wait_until(lambda: self.observed_requests() == expected, self.request_timeout,
+                   f"requests {expected}, have {self.observed_requests()}")
+
+    def requests_stay(self, expected, seconds=1.5):
+        """Nothing more is asked for: a load would reach the host well within
+        this window, as the tests show for every selection."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.assertEqual(self.observed_requests(), expected)
+            time.sleep(0.05)
 
     def assert_ok_box_first(self):
         """The pointer check's "OK" box comes up before the main window, which

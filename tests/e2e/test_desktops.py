@@ -21,15 +21,12 @@ LIST_WIDTH = 140
 
 class DesktopTest(ProgramTest):
     uses_hosts = True
+    request_timeout = 30
 
     def setUp(self):
         super().setUp()
         self.write("server.txt", SERVER.encode() + b"\n")
         self.write("list.txt", LIST)
-
-    def requests_become(self, expected):
-        wait_until(lambda: self.hosts.requests() == expected, 30,
-                   f"requests {expected}, have {self.hosts.requests()}")
 
     def list_width_becomes(self, width, **region):
         wait_until(lambda: self.display.longest_white_run(**region) == width, 30,

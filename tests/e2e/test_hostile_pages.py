@@ -12,7 +12,7 @@ import time
 import unittest
 import urllib.request
 
-from harness import (HOSTS, LIST_X, MAIN_TITLE, PAGES, SERVER, WINDOW_X, WINDOW_Y, ProgramTest,
+from harness import (HOSTS, LIST_X, PAGES, SERVER, WINDOW_X, WINDOW_Y, ProgramTest,
                      player, row_y, wait_until)
 
 ROWS = ["Один|1,", "Два|2,", "Три|3,"]
@@ -62,7 +62,8 @@ class HostilePage(ProgramTest):
         self.start()
         self.main_window()
 
-    def channels(self):
+    def observed_requests(self):
+        """The channels' pages: the hostile pages also ask for their signals."""
         return [r for r in self.hosts.requests() if r.startswith("/flashplay/")]
 
     def signalled(self, name):
@@ -70,11 +71,11 @@ class HostilePage(ProgramTest):
 
     def select(self, row, expected):
         """Clicks a row; its channel is asked for within the bound."""
-        before = self.channels()
+        before = self.observed_requests()
         t0 = time.monotonic()
         self.display.click(LIST_X, row_y(row))
-        wait_until(lambda: self.channels() == before + [expected], BOUND,
-                   f"{expected} within {BOUND} s, have {self.channels()}")
+        wait_until(lambda: self.observed_requests() == before + [expected], BOUND,
+                   f"{expected} within {BOUND} s, have {self.observed_requests()}")
         return time.monotonic() - t0
 
     def assert_nothing_shown(self):
@@ -238,17 +239,13 @@ class PageFullscreen(HostilePage):
         ".then(() => fetch('/hostile/fullscreen')));")
 
     def size(self):
-        out = subprocess.run(["xwininfo", "-id", self.window], env=self.display.x_env,
-                             capture_output=True, text=True, timeout=30).stdout
-        width = int(out.split("Width:")[1].split()[0])
-        height = int(out.split("Height:")[1].split()[0])
-        return width, height
+        return self.display.window_size(self.window)
 
     def test_full_screen_is_seen_and_escape_leaves_it(self):
         self.window = self.main_window()
         x, y = self.display.client_origin(self.window)
         self.display.click(x + 648 + 60, y + 8)
-        wait_until(lambda: self.channels() == [player(1)], 20, "the first channel")
+        wait_until(lambda: self.observed_requests() == [player(1)], 20, "the first channel")
         wait_until(lambda: (self.display.click(x + 300, y + 200), self.signalled("fullscreen"))[1],
                    20, "the page's full screen")
         wait_until(lambda: self.size() == (1280, 1024), 20, "the whole screen")

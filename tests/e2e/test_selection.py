@@ -3,7 +3,6 @@ player host for each selection, the error box for a bad entry, and the lock
 of the right mouse button."""
 
 import os
-import time
 import unittest
 
 from harness import APP_TITLE, LIST_X, SERVER, ProgramTest, player, row_y, wait_until
@@ -37,23 +36,11 @@ class Selection(ProgramTest):
         for name, before in self.files.items():
             self.assertEqual(self.stat(name), before, name)
 
-    def requests_become(self, expected):
-        wait_until(lambda: self.hosts.requests() == expected, 20,
-                   f"requests {expected}, have {self.hosts.requests()}")
-
     def assert_selected(self, row):
         """The program has handled the input up to this selection: the row is
         highlighted."""
         wait_until(lambda: self.display.pixel(EDGE_X, row_y(row)) in SELECTED, 10,
                    f"row {row} highlighted")
-
-    def assert_requests_stay(self, expected, seconds=1.5):
-        """Nothing more is asked for: a load would reach the host well within
-        this window, as the tests above show for every selection."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            self.assertEqual(self.hosts.requests(), expected)
-            time.sleep(0.05)
 
     def test_mouse_and_keys_load_the_player(self):
         self.display.click(LIST_X, row_y(1))
@@ -78,7 +65,7 @@ class Selection(ProgramTest):
         self.dismiss(dialog)
         # The list keeps the new selection, the browser its page.
         self.assert_selected(3)
-        self.assert_requests_stay([player(1)])
+        self.requests_stay([player(1)])
         # A valid row afterwards works.
         self.display.click(LIST_X, row_y(4))
         self.requests_become([player(1), player(3)])
@@ -104,7 +91,7 @@ class Selection(ProgramTest):
         self.assert_selected(3)
         self.assertEqual(self.display.visible_dialogs(), [])
         self.assertEqual(self.boxes(), [])
-        self.assert_requests_stay([player(1), player(2)])
+        self.requests_stay([player(1), player(2)])
 
 
 class LockedFromTheStart(ProgramTest):
@@ -121,10 +108,7 @@ class LockedFromTheStart(ProgramTest):
         self.display.key("Down")
         self.display.click(LIST_X, row_y(4))
         wait_until(lambda: self.display.pixel(EDGE_X, row_y(4)) in SELECTED, 10, "row 4 highlighted")
-        deadline = time.monotonic() + 1.5
-        while time.monotonic() < deadline:
-            self.assertEqual(self.hosts.requests(), [])
-            time.sleep(0.05)
+        self.requests_stay([])
 
 
 if __name__ == "__main__":

@@ -3,9 +3,6 @@
 cannot take, typing a channel's number or the start of its name, the banner,
 and the lock over all of it. The recording host checks every request."""
 
-import os
-import subprocess
-import time
 import unittest
 
 from harness import SERVER, ProgramTest, player, wait_until
@@ -39,26 +36,14 @@ class Watching(ProgramTest):
     def click_page(self):
         self.display.click(self.x + 300, self.y + 200)
 
-    def channels(self):
+    def observed_requests(self):
         return [r for r in self.hosts.requests() if r.startswith("/flashplay/")]
-
-    def requests_become(self, expected):
-        wait_until(lambda: self.channels() == expected, 20,
-                   f"requests {expected}, have {self.channels()}")
-
-    def requests_stay(self, expected, seconds=1.5):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            self.assertEqual(self.channels(), expected)
-            time.sleep(0.05)
 
     def notices(self):
         return [b[2] for b in self.boxes() if b[0] == "notice"]
 
     def size(self):
-        out = subprocess.run(["xwininfo", "-id", self.window], env=self.display.x_env,
-                             capture_output=True, text=True, timeout=30).stdout
-        return (int(out.split("Width:")[1].split()[0]), int(out.split("Height:")[1].split()[0]))
+        return self.display.window_size(self.window)
 
 
 class FullScreenAndChannelKeys(Watching):
