@@ -306,6 +306,7 @@ class Hosts:
 
     def close(self):
         stop_process(self.process)
+        self.process.stdout.close()
 
 
 UNPRIVILEGED = "nobody"

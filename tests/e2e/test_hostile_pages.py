@@ -81,8 +81,13 @@ class HostilePage(ProgramTest):
     def assert_nothing_shown(self):
         """No dialog and no window but the main one; the program alive."""
         self.assertEqual(self.display.visible_dialogs(), [])
-        self.assertEqual(len(self.display.xdo("search", "--onlyvisible", "--name", ".").split()),
-                         1, "a window besides the main window")
+        # A tooltip is the page's own text under the pointer (a file input
+        # shows one by itself): not a window the page opened.
+        windows = [w for w in self.display.xdo("search", "--onlyvisible", "--name", ".").split()
+                   if "_NET_WM_WINDOW_TYPE_TOOLTIP"
+                   not in self.display.xprop(w, "_NET_WM_WINDOW_TYPE")]
+        self.assertEqual(len(windows), 1, "a window besides the main window: " + ", ".join(
+            self.display.xprop(w, "WM_NAME", "_NET_WM_WINDOW_TYPE") for w in windows))
         self.assertIsNone(self.program.poll(), "the program runs on")
 
     def click_in_page_until(self, signal_name, what):
