@@ -10,6 +10,7 @@ packages=(
   openbox mutter weston xwayland
   libcpp-httplib-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
+  dbus dbus-daemon at-spi2-core python3-pyatspi
   fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file
 )

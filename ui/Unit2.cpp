@@ -1,5 +1,9 @@
 #include "Unit2.h"
 
+#include <algorithm>
+#include <string>
+
+#include "accessible_role.h"
 #include "resources.h"
 #include "settings.h"
 
@@ -19,6 +23,14 @@ TForm2::TForm2(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&, const 
   move(488, 297);
   set_icon_list(ProgramIcons());
   sButton1.signal_clicked().connect(sigc::mem_fun(*this, &TForm2::sButton1Click));
+  // A notice with one button: a dialog to a screen reader, which reads its
+  // text, as one line, with its caption.
+  std::string text = sLabel1.get_text();
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  text.erase(
+      std::unique(text.begin(), text.end(), [](char a, char b) { return a == ' ' && b == ' '; }),
+      text.end());
+  SetAccessibleRole(*this, ATK_ROLE_DIALOG, nullptr, text.c_str());
 }
 
 TForm2::~TForm2() {

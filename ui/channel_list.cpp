@@ -1,5 +1,6 @@
 #include "channel_list.h"
 
+#include "channel_list_accessible.h"
 #include "player_address.h"
 #include "text_codec.h"
 #include "visible_text.h"
@@ -32,6 +33,11 @@ Gdk::RGBA BackgroundColor(const Glib::RefPtr<Gtk::StyleContext>& style, Gtk::Sta
 
 }  // namespace
 
+ChannelRows::ChannelRows() : Glib::ObjectBase("VelnaraChannelRows") {
+  // For the type (the same each time), before any accessible of it exists.
+  gtk_widget_class_set_accessible_type(GTK_WIDGET_GET_CLASS(gobj()), ChannelListAccessibleType());
+}
+
 ChannelList::ChannelList()
     : adjustment_(Gtk::Adjustment::create(0, 0, 0, 1, 1, 0)),
       scrollbar_(adjustment_, Gtk::ORIENTATION_VERTICAL) {
@@ -60,13 +66,28 @@ ChannelList::ChannelList()
   area_.signal_size_allocate().connect(sigc::mem_fun(*this, &ChannelList::OnAreaResized));
   area_.signal_focus_in_event().connect([this](GdkEventFocus*) {
     area_.queue_draw();
+    AccessibleFocusChanged(accessible_, true);
     return false;
   });
   area_.signal_focus_out_event().connect([this](GdkEventFocus*) {
     area_.queue_draw();
+    AccessibleFocusChanged(accessible_, false);
     return false;
   });
   adjustment_->signal_value_changed().connect([this] { area_.queue_draw(); });
+  // The rows widget's accessible finds the list through this.
+  g_object_set_data(G_OBJECT(area_.gobj()), kChannelListKey, this);
+}
+
+ChannelList::~ChannelList() {
+  // The accessible outlives the list while a client holds it: it must find
+  // no list from now on.
+  g_object_set_data(G_OBJECT(area_.gobj()), kChannelListKey, nullptr);
+}
+
+void ChannelList::SetAccessible(AtkObject* accessible) {
+  accessible_ = accessible;
+  announced_rows_ = RowCount();
 }
 
 void ChannelList::AddRow(int count) {
@@ -128,6 +149,10 @@ int ChannelList::RowAt(double y) const {
 
 void ChannelList::UpdateScrollRange() {
   range_dirty_ = false;
+  if (accessible_ != nullptr && announced_rows_ < RowCount()) {
+    AccessibleRowsAdded(accessible_, announced_rows_);
+    announced_rows_ = RowCount();
+  }
   const int visible = VisibleRows();
   adjustment_->configure(
       std::min<double>(adjustment_->get_value(), std::max(0, RowCount() - visible)), 0, RowCount(),
@@ -141,6 +166,7 @@ void ChannelList::OnAreaResized(Gtk::Allocation&) { UpdateScrollRange(); }
 void ChannelList::Select(int row) {
   SyncScrollRange();
   if (row < 0 || row >= RowCount()) return;
+  const int before = selected_;
   selected_ = row;
   const int top = TopRow();
   const int visible = VisibleRows();
@@ -150,6 +176,8 @@ void ChannelList::Select(int row) {
     adjustment_->set_value(row - visible + 1);
   }
   area_.queue_draw();
+  // A screen reader hears of the row before anything its selection causes.
+  AccessibleSelectionMoved(accessible_, before, row);
   select_cell_.emit(0, row);
 }
 

@@ -15,6 +15,13 @@
 
 namespace velnara::ui {
 
+// The widget that draws the rows and takes the focus: a type of its own, so
+// that its accessible is the list's (see channel_list_accessible.h).
+class ChannelRows : public Gtk::DrawingArea {
+ public:
+  ChannelRows();
+};
+
 class ChannelList : public Gtk::Overlay, public ChannelGrid {
  public:
   static constexpr int kRowHeight = 17;  // 16 for the text, 1 for the grid line
@@ -23,6 +30,7 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid {
   static constexpr size_t kMaxTooltipBytes = 1024;  // of a row's text, in its tooltip
 
   ChannelList();
+  ~ChannelList() override;
 
   // The list operations.
   void AddRow(int count) override;
@@ -70,8 +78,22 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid {
     return ShownText(cells_, row, kMaxDrawnBytes, &cut);
   }
 
+  // A row's text as a screen reader reads it: bounded as the tooltip is.
+  std::string AccessibleRowName(int row) const {
+    bool cut = false;
+    return ShownText(cells_, row, kMaxTooltipBytes, &cut);
+  }
+
   int SelectedRow() const { return selected_; }
   int TopRow() const;
+  // How many rows the list has room for.
+  int VisibleRows() const;
+  // The widget that draws the rows and takes the focus.
+  Gtk::Widget& RowsWidget() { return area_; }
+  const Gtk::Widget& RowsWidget() const { return area_; }
+  // The rows widget's accessible tells the list it exists (null: it is gone),
+  // so that the list tells it what changes.
+  void SetAccessible(AtkObject* accessible);
   // The row under a point of the list, or -1.
   int RowAt(double y) const;
 
@@ -85,7 +107,6 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid {
   void RowsAdded();
   void UpdateScrollRange();
   void SyncScrollRange();  // UpdateScrollRange when rows came since
-  int VisibleRows() const;
   // Selects a row, scrolls it into view and reports it.
   void Select(int row);
   // Select(row), the row clamped to the list, unless it is the selected one;
@@ -101,7 +122,7 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid {
   bool IndexStep();
   bool EndTyping();
 
-  Gtk::DrawingArea area_;
+  ChannelRows area_;
   Glib::RefPtr<Gtk::Adjustment> adjustment_;
   Gtk::Scrollbar scrollbar_;
   CellStore cells_;
@@ -127,6 +148,10 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid {
   sigc::connection index_idle_;
   std::string typed_;
   sigc::connection typing_pause_;
+  // The rows widget's accessible while it exists, and how many rows it has
+  // been told of.
+  AtkObject* accessible_ = nullptr;
+  int announced_rows_ = 0;
 };
 
 }  // namespace velnara::ui

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "accessible_role.h"
 #include "error.h"
 #include "message_boxes.h"
 
@@ -158,6 +159,14 @@ WebBrowser::WebBrowser() {
   typed_.set_valign(Gtk::ALIGN_START);
   overlay_.set_hexpand(true);
   overlay_.set_vexpand(true);
+  // For a screen reader: the area that plays the channel, the page in it
+  // (its content comes from the web process), and the notices over it,
+  // which are said when they appear.
+  SetAccessibleRole(overlay_, ATK_ROLE_PANEL, kAccessibleName);
+  SetAccessibleRole(*view_widget_, ATK_ROLE_EMBEDDED, kAccessiblePageName);
+  for (Gtk::Label* label : {&notice_, &hint_, &banner_, &typed_}) {
+    SetAccessibleRole(*label, ATK_ROLE_NOTIFICATION);
+  }
   overlay_.show_all();
   cancellable_.reset(g_cancellable_new());
   CompileContentRules();

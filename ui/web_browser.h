@@ -23,6 +23,9 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 
 class WebBrowser {
  public:
+  // What a screen reader calls the browser area and the page in it.
+  static constexpr const char* kAccessibleName = "Player";
+  static constexpr const char* kAccessiblePageName = "Player page";
   // The most memory the web process may use before WebKit asks the page to
   // free some, and the share of it past which the process is ended (see
   // the README's figures).

@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "Unit1.h"
+#include "channel_list_accessible.h"
 #include "ui_test_support.h"
+#include "windows1251_encoder.h"
 
 namespace velnara::ui {
 namespace {
@@ -14,6 +16,28 @@ using testing::ClickAt;
 using testing::Key;
 using testing::PumpUntil;
 using Events = std::vector<std::string>;
+
+// A reference to an ATK object, given up at the end of the scope.
+struct AtkDeleter {
+  void operator()(AtkObject* object) const { g_object_unref(object); }
+};
+using AtkPtr = std::unique_ptr<AtkObject, AtkDeleter>;
+
+AtkPtr Child(AtkObject* parent, int index) {
+  return AtkPtr(atk_object_ref_accessible_child(parent, index));
+}
+
+bool HasState(AtkObject* object, AtkStateType state) {
+  AtkStateSet* states = atk_object_ref_state_set(object);
+  const bool has = atk_state_set_contains_state(states, state);
+  g_object_unref(states);
+  return has;
+}
+
+std::string Name(AtkObject* object) {
+  const char* name = object != nullptr ? atk_object_get_name(object) : nullptr;
+  return name != nullptr ? name : "(none)";
+}
 
 // Screen position of the middle of a row of the main window's list.
 constexpr int kListX = 206 + 648 + 60;
@@ -41,6 +65,7 @@ class GridTest : public testing::WindowTest {
     WindowTest::TearDown();
   }
   ChannelList& grid() { return form_->NextGrid1; }
+  AtkObject* accessible() { return gtk_widget_get_accessible(grid().RowsWidget().gobj()); }
   // Takes the events seen so far.
   Events Take() {
     testing::Drain();
@@ -201,6 +226,142 @@ TEST_F(GridTest, TooltipShowsTheWholeTextPlain) {
   EXPECT_TRUE(PumpUntil([&] { return tooltip_text().empty(); }));
 }
 
+TEST_F(GridTest, ScreenReaderSeesTheListAndItsRows) {
+  const std::string long_entry = std::string(5000, 'x') + "|3,";
+  Open(velnara::testing::EncodeWindows1251("Первый|1,\r\n") + std::string("Nul\0Row|2,\r\n", 12) +
+       long_entry + "\r\nLast|4,\r\n");
+  AtkObject* list = accessible();
+  // No row object exists until one is asked for.
+  EXPECT_EQ(AccessibleKeptRows(list), 0u);
+  EXPECT_EQ(atk_object_get_role(list), ATK_ROLE_LIST);
+  EXPECT_EQ(Name(list), "Channels");
+  EXPECT_TRUE(ATK_IS_SELECTION(list));
+  EXPECT_TRUE(HasState(list, ATK_STATE_MANAGES_DESCENDANTS));
+  ASSERT_EQ(atk_object_get_n_accessible_children(list), 4);
+
+  AtkPtr first = Child(list, 0);
+  EXPECT_EQ(atk_object_get_role(first.get()), ATK_ROLE_LIST_ITEM);
+  EXPECT_EQ(Name(first.get()), "Первый|1,");
+  EXPECT_EQ(atk_object_get_parent(first.get()), list);
+  EXPECT_EQ(atk_object_get_index_in_parent(first.get()), 0);
+  // Asked again: the same object.
+  EXPECT_EQ(Child(list, 0).get(), first.get());
+  // NUL shown, as the list draws it; a huge entry bounded, as in its tooltip.
+  EXPECT_EQ(Name(Child(list, 1).get()), "Nul\u2400Row|2,");
+  const std::string long_name = Name(Child(list, 2).get());
+  EXPECT_EQ(long_name, std::string(ChannelList::kMaxTooltipBytes, 'x') + "\u2026");
+  EXPECT_EQ(Child(list, 4), nullptr);
+  EXPECT_EQ(Child(list, -1), nullptr);
+  EXPECT_EQ(AccessibleKeptRows(list), 3u);
+
+  for (AtkStateType state : {ATK_STATE_SELECTABLE, ATK_STATE_FOCUSABLE, ATK_STATE_VISIBLE,
+                             ATK_STATE_SHOWING, ATK_STATE_ENABLED}) {
+    EXPECT_TRUE(HasState(first.get(), state)) << atk_state_type_get_name(state);
+  }
+  EXPECT_FALSE(HasState(first.get(), ATK_STATE_SELECTED));
+
+  // Where each row is drawn, on the screen: the point a click on row 2
+  // lands on is inside row 2's extents, and finds row 2.
+  gint x, y, w, h, list_x, list_y, list_w, list_h;
+  atk_component_get_extents(ATK_COMPONENT(list), &list_x, &list_y, &list_w, &list_h, ATK_XY_SCREEN);
+  AtkPtr third = Child(list, 2);
+  atk_component_get_extents(ATK_COMPONENT(third.get()), &x, &y, &w, &h, ATK_XY_SCREEN);
+  EXPECT_EQ(x, list_x);
+  EXPECT_EQ(w, list_w);
+  EXPECT_EQ(y, list_y + 2 * ChannelList::kRowHeight);
+  EXPECT_EQ(h, ChannelList::kRowHeight);
+  EXPECT_TRUE(kListX >= x && kListX < x + w && RowY(2) >= y && RowY(2) < y + h);
+  AtkPtr at_point(
+      atk_component_ref_accessible_at_point(ATK_COMPONENT(list), kListX, RowY(2), ATK_XY_SCREEN));
+  EXPECT_EQ(at_point.get(), third.get());
+  // Below the last row: none.
+  EXPECT_EQ(AtkPtr(atk_component_ref_accessible_at_point(ATK_COMPONENT(list), kListX, RowY(10),
+                                                         ATK_XY_SCREEN)),
+            nullptr);
+}
+
+TEST_F(GridTest, ScreenReaderFollowsTheSelection) {
+  Open("Zero|0,\nOne|1,\nTwo|2,\n");
+  AtkObject* list = accessible();
+  Events heard;
+  g_signal_connect(
+      list, "active-descendant-changed", G_CALLBACK(+[](AtkObject*, gpointer row, Events* heard) {
+        heard->push_back("active " +
+                         std::to_string(atk_object_get_index_in_parent(ATK_OBJECT(row))));
+      }),
+      &heard);
+  g_signal_connect(list, "selection-changed",
+                   G_CALLBACK(+[](AtkObject*, Events* heard) { heard->push_back("selection"); }),
+                   &heard);
+  AtkPtr zero = Child(list, 0);
+  g_signal_connect(zero.get(), "state-change",
+                   G_CALLBACK(+[](AtkObject*, const char* state, gboolean on, Events* heard) {
+                     heard->push_back(std::string("row 0 ") + state + (on ? " on" : " off"));
+                   }),
+                   &heard);
+
+  ClickAt(kListX, RowY(0));
+  EXPECT_EQ(Take(), (Events{"down 1", "select 0,0"}));
+  EXPECT_EQ(heard, (Events{"row 0 selected on", "row 0 focused on", "active 0", "selection"}));
+  EXPECT_TRUE(HasState(zero.get(), ATK_STATE_SELECTED));
+  EXPECT_TRUE(HasState(zero.get(), ATK_STATE_FOCUSED));
+  heard.clear();
+
+  Key("Down");
+  EXPECT_EQ(Take(), (Events{"select 0,1"}));
+  EXPECT_EQ(heard, (Events{"row 0 selected off", "row 0 focused off", "active 1", "selection"}));
+  EXPECT_FALSE(HasState(zero.get(), ATK_STATE_SELECTED));
+  EXPECT_TRUE(atk_selection_is_child_selected(ATK_SELECTION(list), 1));
+  EXPECT_EQ(atk_selection_get_selection_count(ATK_SELECTION(list)), 1);
+  AtkPtr selected(atk_selection_ref_selection(ATK_SELECTION(list), 0));
+  EXPECT_EQ(Name(selected.get()), "One|1,");
+  heard.clear();
+
+  // Selected through ATK: as a click on the row, through the list's handlers.
+  EXPECT_TRUE(atk_selection_add_selection(ATK_SELECTION(list), 2));
+  EXPECT_EQ(grid().SelectedRow(), 2);
+  EXPECT_EQ(Take(), (Events{"select 0,2"}));
+  EXPECT_EQ(heard, (Events{"active 2", "selection"}));
+  // The selected row again is reported again, as a click on it would be.
+  EXPECT_TRUE(atk_selection_add_selection(ATK_SELECTION(list), 2));
+  EXPECT_EQ(Take(), (Events{"select 0,2"}));
+  EXPECT_FALSE(atk_selection_add_selection(ATK_SELECTION(list), 3));
+  EXPECT_FALSE(atk_selection_add_selection(ATK_SELECTION(list), -1));
+  EXPECT_FALSE(atk_selection_clear_selection(ATK_SELECTION(list)));
+  EXPECT_EQ(grid().SelectedRow(), 2);
+  EXPECT_EQ(Take(), Events{});
+}
+
+TEST_F(GridTest, ScreenReaderHearsOfRowsAddedAndOfTheListGoing) {
+  Open("Zero|0,\n");
+  AtkObject* list = accessible();
+  std::vector<guint> added;
+  g_signal_connect(list, "children-changed::add",
+                   G_CALLBACK(+[](AtkObject*, guint index, gpointer, std::vector<guint>* added) {
+                     added->push_back(index);
+                   }),
+                   &added);
+  for (int i = 1; i <= 3; ++i) {
+    grid().AddRow(1);
+    grid().SetCellText(0, i, "Row " + std::to_string(i));
+  }
+  // Rows added together are told of once, from the first of them.
+  EXPECT_TRUE(PumpUntil([&] { return !added.empty(); }));
+  testing::Drain();
+  EXPECT_EQ(added, std::vector<guint>{1});
+  EXPECT_EQ(atk_object_get_n_accessible_children(list), 4);
+  EXPECT_EQ(Name(Child(list, 3).get()), "Row 3");
+
+  // A row held by a client outlives the list, as a defunct object.
+  AtkPtr row = Child(list, 3);
+  g_object_ref(list);
+  form_.reset();
+  EXPECT_TRUE(HasState(row.get(), ATK_STATE_DEFUNCT));
+  EXPECT_EQ(Name(row.get()), "(none)");
+  EXPECT_EQ(atk_object_get_n_accessible_children(list), 0);
+  g_object_unref(list);
+}
+
 TEST_F(GridTest, AMillionRows) {
   Open("");
   const int rows = 1'000'000;
@@ -218,6 +379,16 @@ TEST_F(GridTest, AMillionRows) {
   EXPECT_EQ(grid().GetCellText(0, rows - 1), "Channel 999999|999999,");
   Key("Page_Up");
   EXPECT_EQ(grid().SelectedRow(), rows - 1 - (visible - 1));
+
+  // A screen reader's view: every row counted, any row named on demand, and
+  // a bounded number of row objects kept however many are asked for.
+  AtkObject* list = accessible();
+  EXPECT_EQ(atk_object_get_n_accessible_children(list), rows);
+  EXPECT_EQ(Name(Child(list, rows - 10).get()), "Channel 999990|999990,");
+  for (int i = 0; i < 10'000; ++i) Child(list, i * 100);
+  EXPECT_LE(AccessibleKeptRows(list), kMaxKeptRows);
+  AtkPtr selected(atk_selection_ref_selection(ATK_SELECTION(list), 0));
+  EXPECT_EQ(atk_object_get_index_in_parent(selected.get()), grid().SelectedRow());
 }
 
 }  // namespace

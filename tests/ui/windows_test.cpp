@@ -318,6 +318,34 @@ TEST_F(MainWindowTest, ExceptionFromAHandlerReachesTheErrorBox) {
   EXPECT_EQ(boxes[0].text, "Handler <failed> & stopped.");
 }
 
+// What a screen reader is told each part of the main window is.
+TEST_F(MainWindowTest, AccessibleNamesAndRoles) {
+  Write("server.txt", "10.0.0.1\n");
+  Write("list.txt", "One|1,\n");
+  TForm1& form = CreateAndShow();
+  auto role_and_name = [](Gtk::Widget& widget) {
+    AtkObject* accessible = gtk_widget_get_accessible(widget.gobj());
+    const char* name = atk_object_get_name(accessible);
+    return std::string(atk_role_get_name(atk_object_get_role(accessible))) + ": " +
+           (name != nullptr ? name : "(none)");
+  };
+  EXPECT_EQ(role_and_name(form), "frame: Velnara TV 3.0");
+  EXPECT_EQ(role_and_name(form.NextGrid1.RowsWidget()), "list: Channels");
+  EXPECT_EQ(role_and_name(form.WebBrowser1.widget()), "panel: Player");
+  EXPECT_EQ(role_and_name(form.WebBrowser1.view_widget()), "embedded: Player page");
+  // The notices over the page (empty until one is shown) are notifications.
+  AtkObject* area = gtk_widget_get_accessible(form.WebBrowser1.widget().gobj());
+  std::vector<std::string> others;
+  for (int i = 0; i < atk_object_get_n_accessible_children(area); ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(area, i);
+    if (child != gtk_widget_get_accessible(form.WebBrowser1.view_widget().gobj())) {
+      others.push_back(atk_role_get_name(atk_object_get_role(child)));
+    }
+    g_object_unref(child);
+  }
+  EXPECT_EQ(others, std::vector<std::string>(4, "notification"));
+}
+
 class NoticeWindowTest : public testing::WindowTest {};
 
 TEST_F(NoticeWindowTest, SettingsAndTheSiteButton) {
@@ -335,6 +363,14 @@ TEST_F(NoticeWindowTest, SettingsAndTheSiteButton) {
   // 19 pixels, held by the style in points at 96 dots per inch.
   EXPECT_EQ(form->sLabel1.get_style_context()->get_font().get_size() * 4 / 3, 19 * PANGO_SCALE);
   EXPECT_EQ(form->sButton1.get_label(), "Перейти на сайт");
+  // To a screen reader: a dialog with its text, and a button.
+  AtkObject* window = gtk_widget_get_accessible(GTK_WIDGET(form->gobj()));
+  EXPECT_EQ(atk_object_get_role(window), ATK_ROLE_DIALOG);
+  EXPECT_STREQ(atk_object_get_name(window), "НОВАЯ ВЕРСИЯ");
+  EXPECT_STREQ(atk_object_get_description(window), "Новая версия доступна для загрузки");
+  AtkObject* button = gtk_widget_get_accessible(GTK_WIDGET(form->sButton1.gobj()));
+  EXPECT_EQ(atk_object_get_role(button), ATK_ROLE_PUSH_BUTTON);
+  EXPECT_STREQ(atk_object_get_name(button), "Перейти на сайт");
   EXPECT_EQ(form->get_icon_list().size(), 4u);
   EXPECT_FALSE(form->get_visible());
 
