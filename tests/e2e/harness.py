@@ -3,9 +3,11 @@ real program on a private Xvfb display, driven with real X input (xdotool),
 the local hosts recording what the browser asks for, and where the layout
 puts things on the screen. Every wait is on a condition, with a time-out."""
 
+import json
 import os
 import pwd
 import re
+import select
 import shutil
 import subprocess
 import tempfile
@@ -335,6 +337,102 @@ def unprivileged_launch(program, workdir):
     return launcher, path, place, runtime
 
 
+# Debian's own interpreter: python3-pyatspi is installed for it.
+SYSTEM_PYTHON = "/usr/bin/python3"
+READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_reader.py")
+
+
+class AccessibilityBus:
+    """A session bus and the AT-SPI bus on it, as a desktop session has them,
+    run by the user that runs the program and the screen reader (a session
+    bus takes no other user). `env` is what their clients add."""
+
+    def __init__(self, launcher, runtime_dir):
+        self._processes = []
+        base = {k: v for k, v in os.environ.items()
+                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "NO_AT_BRIDGE",
+                             "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS")}
+        base["XDG_RUNTIME_DIR"] = runtime_dir
+        self._launcher = launcher
+        try:
+            daemon = subprocess.Popen(
+                [*launcher, "dbus-daemon", "--session", "--nofork", "--nopidfile",
+                 "--print-address"], env=base, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=subprocess.DEVNULL, text=True)
+            self._processes.append(daemon)
+            address = daemon.stdout.readline().strip()
+            daemon.stdout.close()
+            if not address:
+                raise RuntimeError("the session bus did not start")
+            self.env = {"DBUS_SESSION_BUS_ADDRESS": address, "XDG_RUNTIME_DIR": runtime_dir}
+            self._base = dict(base, **self.env)
+            self._processes.append(subprocess.Popen(
+                [*launcher, "/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                env=self._base, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL))
+            wait_until(self._launched, 30, "the accessibility bus")
+        except BaseException:
+            self.close()
+            raise
+
+    def _launched(self):
+        if self._processes[-1].poll() is not None:
+            raise RuntimeError("at-spi-bus-launcher ended")
+        reply = subprocess.run(
+            [*self._launcher, "dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+             "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=self._base,
+            capture_output=True, text=True, timeout=30)
+        return reply.returncode == 0 and "string" in reply.stdout
+
+    def close(self):
+        for process in reversed(self._processes):
+            stop_process(process)
+        self._processes = []
+
+
+class ScreenReader:
+    """The program as a screen reader reads it (atspi_reader.py), run as the
+    bus's user from `place`, a folder that user can read."""
+
+    def __init__(self, bus, launcher, place, pid):
+        script = os.path.join(place, os.path.basename(READER))
+        shutil.copy2(READER, script)
+        os.chmod(script, 0o644)
+        self.process = subprocess.Popen(
+            [*launcher, SYSTEM_PYTHON, "-B", script], env=dict(bus._base),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        if self._read(30) != {"ready": True}:
+            raise RuntimeError("the screen reader did not start")
+        # The program joins the bus as it starts.
+        wait_until(lambda: self.ask("app", pid=pid)["found"], 30,
+                   "the program on the accessibility bus")
+
+    def _read(self, timeout):
+        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
+        if not ready:
+            raise AssertionError(f"the screen reader gave no answer within {timeout} s")
+        line = self.process.stdout.readline()
+        if not line:
+            raise AssertionError("the screen reader ended")
+        return json.loads(line)
+
+    def ask(self, op, timeout=30, **args):
+        self.process.stdin.write(json.dumps(dict(args, op=op)) + "\n")
+        self.process.stdin.flush()
+        reply = self._read(timeout)
+        if "error" in reply:
+            raise AssertionError("the screen reader: " + reply["error"])
+        return reply
+
+    def close(self):
+        try:
+            self.process.stdin.close()
+        except OSError:
+            pass
+        stop_process(self.process, timeout=5)
+        self.process.stdout.close()
+
+
 class ProgramTest(unittest.TestCase):
     """Each test: a display, a working directory with the channel files, the
     program started there, and everything stopped afterwards."""
@@ -347,6 +445,7 @@ class ProgramTest(unittest.TestCase):
     launcher = ()  # a command the program is started under, such as another user
     program_path = PROGRAM
     runtime_dir = None
+    accessibility = False  # the program on an AT-SPI bus, read by a screen reader
 
     def setUp(self):
         self.workdir = tempfile.mkdtemp(prefix="velnara-e2e-")
@@ -367,6 +466,13 @@ class ProgramTest(unittest.TestCase):
             self.addCleanup(self.hosts.close)
         self.program = None
         self.addCleanup(shutil.rmtree, self.workdir, True)
+        self.bus = None
+        if self.accessibility:
+            if not self.runtime_dir:
+                self.runtime_dir = tempfile.mkdtemp(prefix="velnara-xdg-")
+                self.addCleanup(shutil.rmtree, self.runtime_dir, True)
+            self.bus = AccessibilityBus(self.launcher, self.runtime_dir)
+            self.addCleanup(self.bus.close)
 
     def write(self, name, data):
         with open(os.path.join(self.workdir, name), "wb") as f:
@@ -388,12 +494,22 @@ class ProgramTest(unittest.TestCase):
         self.output = open(os.path.join(self.workdir, "program.log"), "wb")
         self.box_log = os.path.join(self.workdir, "boxes.log")
         program_env = dict(self.display.env, VELNARA_E2E_BOX_LOG=self.box_log, **(env or {}))
+        if self.bus:
+            program_env.pop("NO_AT_BRIDGE", None)
+            program_env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.env["DBUS_SESSION_BUS_ADDRESS"]
         if self.runtime_dir and "XDG_RUNTIME_DIR" not in program_env:
             program_env["XDG_RUNTIME_DIR"] = self.runtime_dir
         self.program = subprocess.Popen([*self.launcher, self.program_path], cwd=self.workdir,
                                         env=program_env, stdin=subprocess.DEVNULL,
                                         stdout=self.output, stderr=subprocess.STDOUT)
         self.addCleanup(self.stop)
+
+    def screen_reader(self):
+        """A screen reader on the running program's accessibility bus."""
+        place = os.path.dirname(self.program_path) if self.launcher else self.workdir
+        reader = ScreenReader(self.bus, self.launcher, place, self.program.pid)
+        self.addCleanup(reader.close)
+        return reader
 
     def program_log(self):
         with open(os.path.join(self.workdir, "program.log"), encoding="utf-8",
