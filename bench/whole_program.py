@@ -9,6 +9,11 @@
             press by press
   hostile   time from the key press to the next channel's request, away from
             a page that never returns, beside a friendly page
+  accessibility
+            start-up and memory with the accessibility bridge off and on (a
+            session bus and the AT-SPI bus running), 0 and 1,000,000 rows, the
+            runs alternated; and how long a screen reader takes to count the
+            rows and read one near the end
 
 Usage: bench/whole_program.py [startup|selection|hostile|all] [--build build/bench]
 """
@@ -28,8 +33,9 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # nothing is written into the source tree
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import (LIST_X, MAIN_TITLE, SERVER, Display, player, row_y,  # noqa: E402
-                     stop_process, unprivileged_launch, wait_until)
+from harness import (LIST_X, MAIN_TITLE, SERVER, AccessibilityBus, Display,  # noqa: E402
+                     ScreenReader, player, row_y, stop_process, unprivileged_launch,
+                     wait_until)
 
 
 def channel_list(lines):
@@ -42,10 +48,10 @@ def channel_list(lines):
     return "".join(out).encode("cp1251")
 
 
-def peak_memory_kib(pid):
+def peak_memory_kib(pid, field="VmHWM:"):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field):
                 return int(line.split()[1])
     return 0
 
@@ -103,6 +109,92 @@ def bench_startup(build, runs, sizes):
         added_mem = (max(memory[size]) - max(memory[sizes[0]])) * 1024
         print(f"{size:,} rows: +{100 * (t / empty_t - 1):.0f}% start-up time (goal <= 25% at 1,000,000),"
               f" list memory {added_mem / max(file_bytes[size], 1):.2f} x the file (goal <= 2)")
+
+
+def bench_accessibility(build, runs, sizes):
+    program = os.path.join(build, "bench", "bench-bin", "velnara-tv")
+    display = Display()
+    display.xdo("mousemove", 640, 600)
+    runs_of = {}  # (size, bridge) -> [(start-up s, peak KiB, reader's count s, read s, RSS KiB)]
+    launches = {}
+    for size in sizes:
+        workdir = tempfile.mkdtemp(prefix=f"velnara-a11y-{size}-")
+        atexit.register(shutil.rmtree, workdir, True)
+        with open(os.path.join(workdir, "list.txt"), "wb") as f:
+            f.write(channel_list(size))
+        with open(os.path.join(workdir, "server.txt"), "wb") as f:
+            f.write(SERVER.encode() + b"\r\n")
+        launcher, path, place, runtime = (), program, workdir, tempfile.mkdtemp()
+        if os.geteuid() == 0:
+            launcher, path, place, runtime = unprivileged_launch(program, workdir)
+            atexit.register(shutil.rmtree, place, True)
+        launches[size] = (workdir, launcher, path, place, runtime)
+    first = launches[sizes[0]]
+    bus = AccessibilityBus(first[1], first[4])
+    try:
+        for _ in range(runs):
+            for size in sizes:
+                for bridge in (False, True):  # alternated, so that drift hits both alike
+                    workdir, launcher, path, place, runtime = launches[size]
+                    env = dict(display.env, XDG_RUNTIME_DIR=runtime)
+                    if bridge:
+                        env.pop("NO_AT_BRIDGE", None)
+                        env["DBUS_SESSION_BUS_ADDRESS"] = bus.env["DBUS_SESSION_BUS_ADDRESS"]
+                    t0 = time.monotonic()
+                    process = subprocess.Popen([*launcher, path], cwd=workdir, env=env,
+                                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL)
+                    wait_until(lambda: display.visible_windows(MAIN_TITLE), 120, "the main window",
+                               0.005)
+                    started = time.monotonic() - t0
+                    peak = peak_memory_kib(process.pid)
+                    counted = read = thousand = 0.0
+                    grown = 0
+                    if bridge:
+                        reader = ScreenReader(bus, launcher, place, process.pid)
+                        reader.ask("list")  # finds the list: a walk of the window
+                        # Each a median of ten, the first ones included: the
+                        # list indexes its rows in idle time after start-up.
+                        counts, reads = [], []
+                        for i in range(10):
+                            t1 = time.monotonic()
+                            assert reader.ask("list")["count"] == size
+                            counts.append(time.monotonic() - t1)
+                            if size:
+                                t2 = time.monotonic()
+                                reader.ask("row", index=size - 10 - i)
+                                reads.append(time.monotonic() - t2)
+                        counted = statistics.median(counts)
+                        read = statistics.median(reads) if reads else 0.0
+                        # A thousand rows read from the end: the time a row
+                        # and the memory that reading them leaves.
+                        before = peak_memory_kib(process.pid, "VmRSS:")
+                        t3 = time.monotonic()
+                        for i in range(min(size, 1000)):
+                            reader.ask("row", index=size - 1 - i)
+                        thousand = (time.monotonic() - t3) / max(1, min(size, 1000))
+                        grown = peak_memory_kib(process.pid, "VmRSS:") - before
+                        reader.close()
+                    stop_process(process)
+                    runs_of.setdefault((size, bridge), []).append(
+                        (started, peak, counted, read, thousand, grown))
+    finally:
+        bus.close()
+        display.close()
+    med = statistics.median
+    print(f"start-up to main window mapped, bridge off and on, median of {runs} runs")
+    print(f"{'rows':>10} {'off':>8} {'on':>8} {'ratio':>6} {'peak off':>9} {'peak on':>9}"
+          f" {'count':>7} {'row':>7} {'row, of 1000':>13} {'memory they left':>17}")
+    for size in sizes:
+        off, on = runs_of[(size, False)], runs_of[(size, True)]
+        t_off, t_on = med(r[0] for r in off), med(r[0] for r in on)
+        print(f"{size:>10} {t_off * 1000:>6.0f}ms {t_on * 1000:>6.0f}ms {t_on / t_off:>6.2f}"
+              f" {max(r[1] for r in off) / 1024:>7.1f}MB {max(r[1] for r in on) / 1024:>7.1f}MB"
+              f" {med(r[2] for r in on) * 1000:>5.1f}ms {med(r[3] for r in on) * 1000:>5.1f}ms"
+              f" {med(r[4] for r in on) * 1000:>11.1f}ms {med(r[5] for r in on) / 1024:>15.1f}MB")
+    print("count: the reader asking the list for its state and row count; row: one row's name,"
+          " role, states, index and extents (each a median of ten just after start-up, while"
+          " the list indexes its rows in idle time)")
 
 
 FRIENDLY = (b"<html><body style='background:#000'><script>fetch('/ready');</script>"
@@ -256,7 +348,7 @@ def bench_selection(build, presses):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("which", nargs="?", default="all",
-                        choices=["startup", "selection", "hostile", "all"])
+                        choices=["startup", "selection", "hostile", "accessibility", "all"])
     parser.add_argument("--rounds", type=int, default=5, help="rounds for hostile")
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--runs", type=int, default=5)
@@ -264,12 +356,16 @@ def main():
     parser.add_argument("--sizes", default="0,10000,1000000",
                         help="row counts for startup, the first one the baseline")
     args = parser.parse_args()
+    args.sizes_given = any(a.startswith("--sizes") for a in sys.argv[1:])
     if args.which in ("startup", "all"):
         bench_startup(args.build, args.runs, [int(n) for n in args.sizes.split(",")])
     if args.which in ("selection", "all"):
         bench_selection(args.build, args.presses)
     if args.which in ("hostile", "all"):
         bench_hostile(args.build, args.rounds)
+    if args.which in ("accessibility", "all"):
+        sizes = [int(n) for n in args.sizes.split(",")] if args.sizes_given else [0, 1_000_000]
+        bench_accessibility(args.build, args.runs, sizes)
 
 
 if __name__ == "__main__":
