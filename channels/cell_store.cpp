@@ -15,10 +15,10 @@ std::string& CellStore::WritableBlock() {
   // Texts set one by one go to a block of their own at the end, never into a
   // block taken over from a file.
   if (!last_block_writable_) {
-    blocks_.push_back(Block{end_, {}});
+    blocks_.push_back(Block{end_, {}, {}});
     last_block_writable_ = true;
   }
-  return blocks_.back().bytes;
+  return blocks_.back().texts;
 }
 
 void CellStore::Set(int row, std::string_view text) {
@@ -34,7 +34,7 @@ void CellStore::AppendLines(FileText&& text, std::vector<LineSpan>&& lines) {
   const uint64_t start = end_;
   const uint32_t flag = text.encoding == TextEncoding::kWindows1251 ? kWindows1251 : 0;
   end_ += text.bytes.size();
-  blocks_.push_back(Block{start, std::move(text.bytes)});
+  blocks_.push_back(Block{start, std::move(text.bytes), {}});
   last_block_writable_ = false;
   for (LineSpan& line : lines) {
     line.begin += start;
@@ -57,7 +57,7 @@ std::string_view CellStore::Bytes(const Row& row) const {
       std::upper_bound(blocks_.begin(), blocks_.end(), begin,
                        [](uint64_t offset, const Block& b) { return offset < b.start; });
   const Block& block = *(it - 1);
-  return std::string_view(block.bytes).substr(static_cast<size_t>(begin - block.start), size);
+  return block.bytes().substr(static_cast<size_t>(begin - block.start), size);
 }
 
 std::string CellStore::Text(int row) const {

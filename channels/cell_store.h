@@ -37,8 +37,10 @@ class CellStore {
   using Row = LineSpan;
   static constexpr uint32_t kWindows1251 = 0x80000000u;
   struct Block {
-    uint64_t start;  // offset of the block's first byte
-    std::string bytes;
+    uint64_t start;     // offset of the block's first byte
+    FileBytes file;     // a file's bytes, taken over whole,
+    std::string texts;  // or texts set one by one
+    std::string_view bytes() const { return file.size() > 0 ? file.view() : texts; }
   };
   std::string_view Bytes(const Row& row) const;
   std::string& WritableBlock();

@@ -57,19 +57,6 @@ constexpr std::array<Utf8Seq, 128> kHighHalfUtf8 = MakeHighHalfUtf8();
 
 constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 
-// Length of the run of ASCII bytes at the start of [p, end), eight at a time.
-size_t AsciiPrefix(const unsigned char* p, const unsigned char* end) {
-  const unsigned char* start = p;
-  while (end - p >= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    if (word & kHighBits) break;
-    p += 8;
-  }
-  while (p < end && *p < 0x80) ++p;
-  return static_cast<size_t>(p - start);
-}
-
 // Every byte's UTF-8 form padded to four bytes, and its length.
 struct ByteTable {
   uint32_t bytes[256];
@@ -117,14 +104,29 @@ bool IsValidUtf8(std::string_view bytes) {
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto end = p + bytes.size();
   while (p < end) {
-    p += AsciiPrefix(p, end);
-    if (p == end) break;
+    // Eight ASCII bytes at a time, then one character; two-byte characters
+    // (Cyrillic, most of a non-ASCII list) on the shortest path.
+    if (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & kHighBits) == 0) {
+        p += 8;
+        continue;
+      }
+    }
     const unsigned char lead = *p;
+    if (lead < 0x80) {
+      ++p;
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      if (end - p < 2 || (p[1] & 0xC0) != 0x80) return false;
+      p += 2;
+      continue;
+    }
     size_t need;
     unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
+    if (lead >= 0xE0 && lead <= 0xEF) {
       need = 2;
       if (lead == 0xE0) lo = 0xA0;  // no overlong forms
       if (lead == 0xED) hi = 0x9F;  // no surrogates

@@ -1,12 +1,17 @@
 #include "text_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "io_error.h"
 
@@ -40,22 +45,43 @@ class SystemOps final : public FileOps {
 };
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// The first LF or CR in [p, end), or `end`: eight bytes at a time (the bytes
+// that equal neither have no zero byte once XORed with them).
+const char* FindLineBreak(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      const uint64_t lf = word ^ (kOnes * '\n');
+      const uint64_t cr = word ^ (kOnes * '\r');
+      // The lowest flagged byte is exact: a wrong flag only follows a true one.
+      const uint64_t found = ((lf - kOnes) & ~lf & kHigh) | ((cr - kOnes) & ~cr & kHigh);
+      if (found != 0) return p + std::countr_zero(found) / 8;
+      p += 8;
+    }
+  }
+  while (p < end && *p != '\n' && *p != '\r') ++p;
+  return p;
+}
 constexpr size_t kMinChunk = 64 * 1024;
 
 // Reads until the end of the file or a Ctrl-Z; gives back 0 or the errno of
 // the failed read.
-int ReadAll(FileOps& ops, int fd, std::string& bytes) {
+int ReadAll(FileOps& ops, int fd, FileBytes& bytes) {
   const size_t hint = ops.SizeHint(fd);
   // One byte more than the size, so that the read that finds the end of the
   // file needs no new buffer.
-  bytes.resize(hint > 0 ? hint + 1 : kMinChunk);
+  bytes.Reserve(hint > 0 ? hint + 1 : kMinChunk);
   size_t filled = 0;
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    if (filled == bytes.capacity()) bytes.Reserve(bytes.capacity() * 2);
     size_t got = 0;
-    const int err = ops.Read(fd, bytes.data() + filled, bytes.size() - filled, &got);
+    const int err = ops.Read(fd, bytes.data() + filled, bytes.capacity() - filled, &got);
     if (err != 0) {
-      bytes.resize(filled);
+      bytes.Resize(filled);
       return err;
     }
     if (got == 0) break;
@@ -66,11 +92,52 @@ int ReadAll(FileOps& ops, int fd, std::string& bytes) {
     }
     filled += got;
   }
-  bytes.resize(filled);
+  bytes.Resize(filled);
   return 0;
 }
 
 }  // namespace
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+  FileBytes taken(std::move(other));
+  std::swap(data_, taken.data_);
+  std::swap(size_, taken.size_);
+  std::swap(capacity_, taken.capacity_);
+  return *this;  // what this held goes with `taken`
+}
+
+FileBytes::~FileBytes() {
+  if (data_ != nullptr) munmap(data_, capacity_);
+}
+
+void FileBytes::Reserve(size_t capacity) {
+  if (capacity <= capacity_) return;
+  // Whole large pages from 2 MiB on, whole pages below that.
+  constexpr size_t kLargePage = size_t{2} << 20;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t unit = capacity >= kLargePage ? kLargePage : page;
+  if (capacity > SIZE_MAX - unit) throw std::bad_alloc();
+  const size_t rounded = (capacity + unit - 1) / unit * unit;
+  void* memory = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  // Only a hint: without large pages the memory is the same, in small ones.
+  if (unit == kLargePage) madvise(memory, rounded, MADV_HUGEPAGE);
+  char* data = static_cast<char*>(memory);
+  if (size_ > 0) std::memcpy(data, data_, size_);
+  if (data_ != nullptr) munmap(data_, capacity_);
+  data_ = data;
+  capacity_ = rounded;
+}
+
+void FileBytes::Resize(size_t size) {
+  if (size > capacity_) Reserve(size);
+  size_ = size;
+}
 
 FileOps& SystemFileOps() {
   static SystemOps ops;
@@ -83,7 +150,7 @@ FileText ReadFileText(FileOps& ops, const std::string& path) {
   FileText text;
   text.status.read_error = ReadAll(ops, fd, text.bytes);
   text.status.close_error = ops.Close(fd);
-  text.encoding = DetectEncoding(text.bytes);
+  text.encoding = DetectEncoding(text.bytes.view());
   if (text.encoding == TextEncoding::kUtf8 && text.bytes.starts_with(kUtf8Bom)) {
     text.start = kUtf8Bom.size();
   }
@@ -104,14 +171,25 @@ std::vector<LineSpan> SplitLines(FileText& text, bool complete) {
   lines.reserve((end - text.start) / 16 + 1);
   size_t pos = text.start;
   while (pos < end) {
-    const char* lf = static_cast<const char*>(std::memchr(data + pos, '\n', end - pos));
-    if (lf == nullptr && !complete) break;
-    const size_t stop = lf == nullptr ? end : static_cast<size_t>(lf - data);
-    size_t line_end = stop;
-    // CRs are dropped: close the gaps inside the line (its end's CR included).
-    if (char* cr = static_cast<char*>(std::memchr(data + pos, '\r', stop - pos))) {
-      char* w = cr;
-      for (const char* r = cr; r < data + stop; ++r) {
+    // The usual line ends at its first LF or CR LF: one scan finds it.
+    const char* brk = FindLineBreak(data + pos, data + end);
+    size_t stop, line_end;
+    if (brk == data + end) {
+      if (!complete) break;
+      stop = line_end = end;
+    } else if (*brk == '\n') {
+      stop = line_end = static_cast<size_t>(brk - data);
+    } else if (brk + 1 < data + end && brk[1] == '\n') {
+      line_end = static_cast<size_t>(brk - data);
+      stop = line_end + 1;
+    } else {
+      // A CR of its own: dropped, with any other in the line, by closing the
+      // gaps (the line end's CR included).
+      const char* lf = static_cast<const char*>(std::memchr(brk, '\n', data + end - brk));
+      if (lf == nullptr && !complete) break;
+      stop = lf == nullptr ? end : static_cast<size_t>(lf - data);
+      char* w = data + (brk - data);
+      for (const char* r = brk; r < data + stop; ++r) {
         if (*r != '\r') *w++ = *r;
       }
       line_end = static_cast<size_t>(w - data);

@@ -37,11 +37,42 @@ struct FileStatus {
   void ThrowIfFailed() const;
 };
 
+// A file's bytes in memory. Unlike a string's, the buffer is not cleared
+// before the file is read into it, and a large one is asked for in the
+// system's large pages: reading a list of a hundred megabytes costs mostly the
+// faults that bring its memory in, a few hundred of them instead of tens of
+// thousands.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(FileBytes&& other) noexcept;
+  FileBytes& operator=(FileBytes&& other) noexcept;
+  ~FileBytes();
+
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  std::string_view view() const { return {data_, size_}; }
+  bool starts_with(std::string_view prefix) const { return view().starts_with(prefix); }
+
+  // Room for `capacity` bytes, the bytes kept (throws std::bad_alloc).
+  void Reserve(size_t capacity);
+  // The first `size` bytes (at most the capacity) are the bytes; new ones
+  // are whatever the buffer held.
+  void Resize(size_t size);
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // A file's text as read: its bytes up to the end of the file or up to the
 // first Ctrl-Z (0x1A), which ends the text. A byte-order mark in front of
 // UTF-8 text is not part of it.
 struct FileText {
-  std::string bytes;
+  FileBytes bytes;
   size_t start = 0;  // past the byte-order mark
   TextEncoding encoding = TextEncoding::kUtf8;
   FileStatus status;
@@ -71,7 +102,7 @@ inline constexpr uint32_t kMaxLineBytes = 0x7FFFFFFF;
 std::vector<LineSpan> SplitLines(FileText& text, bool complete);
 
 inline std::string_view LineBytes(const FileText& text, LineSpan line) {
-  return std::string_view(text.bytes).substr(line.begin, line.size);
+  return text.bytes.view().substr(line.begin, line.size);
 }
 
 // A line decoded to UTF-8.

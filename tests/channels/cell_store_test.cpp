@@ -18,6 +18,52 @@ void AppendFile(CellStore& store, const std::string& bytes) {
   store.AppendLines(std::move(text), std::move(lines));
 }
 
+// The reading rules one character at a time: a line ends at LF (a CR just
+// before it belongs to the line end), any other CR is dropped, a last line
+// without a line end counts unless the text is incomplete.
+std::vector<std::string> ReferenceLines(const std::string& bytes, bool complete) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : bytes) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else if (c != '\r') {
+      line += c;
+    }
+  }
+  const bool open_line = !bytes.empty() && bytes.back() != '\n';
+  if (open_line && complete) lines.push_back(line);
+  return lines;
+}
+
+TEST(SplitLines, EveryShortTextOfLettersCrsAndLfs) {
+  // Every text of up to nine of "a", CR and LF, each at every offset from an
+  // eight-byte boundary of the fast scan.
+  const char alphabet[] = {'a', '\r', '\n'};
+  for (int length = 0; length <= 9; ++length) {
+    int count = 1;
+    for (int i = 0; i < length; ++i) count *= 3;
+    for (int n = 0; n < count; ++n) {
+      std::string body;
+      for (int i = 0, k = n; i < length; ++i, k /= 3) body += alphabet[k % 3];
+      for (const bool complete : {true, false}) {
+        for (size_t pad : {size_t{0}, size_t{5}}) {
+          const std::string bytes = std::string(pad, 'x') + body;
+          testing::MemoryFileOps ops;
+          ops.files["list.txt"] = bytes;
+          FileText text = ReadFileText(ops, "list.txt");
+          std::vector<std::string> got;
+          for (const LineSpan line : SplitLines(text, complete)) {
+            got.emplace_back(LineBytes(text, line));
+          }
+          ASSERT_EQ(got, ReferenceLines(bytes, complete)) << ::testing::PrintToString(bytes);
+        }
+      }
+    }
+  }
+}
+
 TEST(CellStore, TextsSetOneByOne) {
   CellStore store;
   store.AddRows(3);

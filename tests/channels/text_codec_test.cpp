@@ -33,6 +33,15 @@ TEST(Utf8Check, RejectsWhatIsNotUtf8) {
       {"\x80", false},             {"\xCF\xF0\xE5\xEC", false}};
   // clang-format on
   for (const auto& [bytes, valid] : cases) EXPECT_EQ(IsValidUtf8(bytes), valid) << bytes;
+  // The same characters at every offset from an eight-byte boundary, so that
+  // each is met by the word-at-a-time path and by the one after it.
+  for (const auto& [bytes, valid] : cases) {
+    for (size_t pad = 0; pad < 9; ++pad) {
+      const std::string ascii(pad, 'a');
+      EXPECT_EQ(IsValidUtf8(ascii + bytes + "tail ascii"), valid) << pad << ' ' << bytes;
+      EXPECT_EQ(IsValidUtf8(ascii + bytes), valid) << pad << ' ' << bytes;
+    }
+  }
 }
 
 class FileDecodingTest : public testing::ScratchDirTest {
