@@ -27,7 +27,7 @@ class PlainList : public velnara::ChannelGrid {
  public:
   void AddRow(int count) override { cells.AddRows(count); }
   void SetCellText(int, int row, std::string_view text) override { cells.Set(row, text); }
-  void AppendLines(velnara::FileText&& text, std::vector<velnara::LineSpan>&& lines) override {
+  void AppendLines(velnara::FileText&& text, velnara::LineSpans&& lines) override {
     cells.AppendLines(std::move(text), std::move(lines));
   }
   velnara::CellStore cells;

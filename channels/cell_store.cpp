@@ -30,7 +30,7 @@ void CellStore::Set(int row, std::string_view text) {
   end_ += text.size();
 }
 
-void CellStore::AppendLines(FileText&& text, std::vector<LineSpan>&& lines) {
+void CellStore::AppendLines(FileText&& text, LineSpans&& lines) {
   const uint64_t start = end_;
   const uint32_t flag = text.encoding == TextEncoding::kWindows1251 ? kWindows1251 : 0;
   end_ += text.bytes.size();

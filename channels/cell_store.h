@@ -19,7 +19,7 @@ class CellStore {
   // `text` is UTF-8. Replacing a row's text leaves its old bytes unused.
   void Set(int row, std::string_view text);
   // Takes over a file's bytes; its lines become rows at the end.
-  void AppendLines(FileText&& text, std::vector<LineSpan>&& lines);
+  void AppendLines(FileText&& text, LineSpans&& lines);
 
   // A row's bytes as the file held them (UTF-8 or Windows-1251): the ASCII
   // markers and digits of a channel number read the same in both.
@@ -46,7 +46,7 @@ class CellStore {
   std::string& WritableBlock();
 
   std::vector<Block> blocks_;
-  std::vector<Row> rows_;
+  LineSpans rows_;
   uint64_t end_ = 0;  // offset past the last block
   bool last_block_writable_ = false;
 };

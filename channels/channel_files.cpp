@@ -5,7 +5,7 @@
 
 namespace velnara {
 
-void ChannelGrid::AppendLines(FileText&& text, std::vector<LineSpan>&& lines) {
+void ChannelGrid::AppendLines(FileText&& text, LineSpans&& lines) {
   int row = 1;
   for (const LineSpan line : lines) {
     AddRow(1);
@@ -17,7 +17,7 @@ void ChannelGrid::AppendLines(FileText&& text, std::vector<LineSpan>&& lines) {
 void ReadServerHost(std::string& server_host, FileOps& ops, const std::string& path) {
   FileText text = ReadFileText(ops, path);
   if (text.status.read_error == 0) {
-    const std::vector<LineSpan> lines = SplitLines(text, /*complete=*/true);
+    const LineSpans lines = SplitLines(text, /*complete=*/true);
     server_host = lines.empty() ? std::string() : DecodeLine(text, lines.front());
   }
   text.status.ThrowIfFailed();
@@ -27,7 +27,7 @@ void LoadChannelList(ChannelGrid& grid, FileOps& ops, const std::string& path) {
   FileText text = ReadFileText(ops, path);
   const FileStatus status = text.status;
   // A read that failed inside a line leaves that line out: the rows before it stay.
-  std::vector<LineSpan> lines = SplitLines(text, /*complete=*/status.read_error == 0);
+  LineSpans lines = SplitLines(text, /*complete=*/status.read_error == 0);
   if (lines.size() > static_cast<size_t>(INT_MAX)) throw std::length_error("Too many lines");
   grid.AppendLines(std::move(text), std::move(lines));
   status.ThrowIfFailed();

@@ -24,7 +24,7 @@ class ChannelGrid {
   // their bytes and `lines` where each lies. This default goes row by row
   // through AddRow and SetCellText; a list that keeps its texts compactly
   // takes the bytes over as they are.
-  virtual void AppendLines(FileText&& text, std::vector<LineSpan>&& lines);
+  virtual void AppendLines(FileText&& text, LineSpans&& lines);
 };
 
 // Sets `server_host` to the first line of server.txt, verbatim. On a failed

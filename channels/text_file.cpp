@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -98,6 +99,29 @@ int ReadAll(FileOps& ops, int fd, FileBytes& bytes) {
 
 }  // namespace
 
+namespace {
+constexpr size_t kLargePage = size_t{2} << 20;
+}  // namespace
+
+size_t MappedSize(size_t bytes) {
+  // Whole large pages from 2 MiB on, whole pages below that.
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t unit = bytes >= kLargePage ? kLargePage : page;
+  if (bytes > SIZE_MAX - unit) throw std::bad_alloc();
+  return (std::max<size_t>(bytes, 1) + unit - 1) / unit * unit;
+}
+
+void* MapMemory(size_t bytes) {
+  const size_t rounded = MappedSize(bytes);
+  void* memory = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  // Only a hint: without large pages the memory is the same, in small ones.
+  if (rounded >= kLargePage) madvise(memory, rounded, MADV_HUGEPAGE);
+  return memory;
+}
+
+void UnmapMemory(void* memory, size_t bytes) { munmap(memory, MappedSize(bytes)); }
+
 FileBytes::FileBytes(FileBytes&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
@@ -112,24 +136,15 @@ FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
 }
 
 FileBytes::~FileBytes() {
-  if (data_ != nullptr) munmap(data_, capacity_);
+  if (data_ != nullptr) UnmapMemory(data_, capacity_);
 }
 
 void FileBytes::Reserve(size_t capacity) {
   if (capacity <= capacity_) return;
-  // Whole large pages from 2 MiB on, whole pages below that.
-  constexpr size_t kLargePage = size_t{2} << 20;
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t unit = capacity >= kLargePage ? kLargePage : page;
-  if (capacity > SIZE_MAX - unit) throw std::bad_alloc();
-  const size_t rounded = (capacity + unit - 1) / unit * unit;
-  void* memory = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) throw std::bad_alloc();
-  // Only a hint: without large pages the memory is the same, in small ones.
-  if (unit == kLargePage) madvise(memory, rounded, MADV_HUGEPAGE);
-  char* data = static_cast<char*>(memory);
+  const size_t rounded = MappedSize(capacity);
+  char* data = static_cast<char*>(MapMemory(rounded));
   if (size_ > 0) std::memcpy(data, data_, size_);
-  if (data_ != nullptr) munmap(data_, capacity_);
+  if (data_ != nullptr) UnmapMemory(data_, capacity_);
   data_ = data;
   capacity_ = rounded;
 }
@@ -162,12 +177,12 @@ void FileStatus::ThrowIfFailed() const {
   if (close_error != 0) throw IoError::FromErrno(close_error);
 }
 
-std::vector<LineSpan> SplitLines(FileText& text, bool complete) {
+LineSpans SplitLines(FileText& text, bool complete) {
   char* const data = text.bytes.data();
   const size_t end = text.bytes.size();
   // Room for lines of 16 bytes on average, so that a usual list is allocated
   // once; what stays unused is never touched, so it takes no memory.
-  std::vector<LineSpan> lines;
+  LineSpans lines;
   lines.reserve((end - text.start) / 16 + 1);
   size_t pos = text.start;
   while (pos < end) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,38 @@ struct FileStatus {
   int close_error = 0;
   // Throws the IoError of a failed read or close, the read first.
   void ThrowIfFailed() const;
+};
+
+// Memory that is not cleared before use: from 2 MiB on, mapped in the
+// system's large pages (throws std::bad_alloc). `bytes` is rounded up to
+// MappedSize(bytes).
+size_t MappedSize(size_t bytes);
+void* MapMemory(size_t bytes);
+void UnmapMemory(void* memory, size_t bytes);
+
+// A vector's memory from MapMemory when large: a list's million rows are
+// brought in with few faults, as its bytes are (see FileBytes).
+template <typename T>
+struct LargePageAllocator {
+  using value_type = T;
+  static constexpr size_t kLargeBytes = size_t{2} << 20;
+  LargePageAllocator() = default;
+  template <typename U>
+  LargePageAllocator(const LargePageAllocator<U>&) {}  // NOLINT: as std::allocator
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    const size_t bytes = n * sizeof(T);
+    return static_cast<T*>(bytes < kLargeBytes ? ::operator new(bytes) : MapMemory(bytes));
+  }
+  void deallocate(T* p, size_t n) {
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kLargeBytes) {
+      ::operator delete(p);
+    } else {
+      UnmapMemory(p, bytes);
+    }
+  }
+  friend bool operator==(const LargePageAllocator&, const LargePageAllocator&) { return true; }
 };
 
 // A file's bytes in memory. Unlike a string's, the buffer is not cleared
@@ -90,6 +123,8 @@ struct __attribute__((packed, aligned(4))) LineSpan {
   uint32_t size;
 };
 
+using LineSpans = std::vector<LineSpan, LargePageAllocator<LineSpan>>;
+
 // The longest line, in bytes (2 GiB less one).
 inline constexpr uint32_t kMaxLineBytes = 0x7FFFFFFF;
 
@@ -99,7 +134,7 @@ inline constexpr uint32_t kMaxLineBytes = 0x7FFFFFFF;
 // adds no empty line. `complete` false leaves out a last line without a line
 // end (a read failed inside it). A line over kMaxLineBytes throws
 // std::length_error.
-std::vector<LineSpan> SplitLines(FileText& text, bool complete);
+LineSpans SplitLines(FileText& text, bool complete);
 
 inline std::string_view LineBytes(const FileText& text, LineSpan line) {
   return text.bytes.view().substr(line.begin, line.size);

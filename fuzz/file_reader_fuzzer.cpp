@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The list's own storage, which keeps the bytes as read, gives the same rows,
   // whole and as prefixes.
   velnara::FileText text = velnara::ReadFileText(ops, "list.txt");
-  std::vector<velnara::LineSpan> lines = velnara::SplitLines(text, true);
+  velnara::LineSpans lines = velnara::SplitLines(text, true);
   velnara::CellStore store;
   store.AppendLines(std::move(text), std::move(lines));
   if (static_cast<size_t>(store.RowCount()) != grid.rows.size()) std::abort();

@@ -118,7 +118,7 @@ void ChannelList::SetCellText(int column, int row, std::string_view text) {
   if (area_.get_mapped() && row >= TopRow() && row <= TopRow() + VisibleRows()) area_.queue_draw();
 }
 
-void ChannelList::AppendLines(FileText&& text, std::vector<LineSpan>&& lines) {
+void ChannelList::AppendLines(FileText&& text, LineSpans&& lines) {
   cells_.AppendLines(std::move(text), std::move(lines));
   RowsAdded();
 }

@@ -35,7 +35,7 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid {
   // The list operations.
   void AddRow(int count) override;
   void SetCellText(int column, int row, std::string_view text) override;
-  void AppendLines(FileText&& text, std::vector<LineSpan>&& lines) override;
+  void AppendLines(FileText&& text, LineSpans&& lines) override;
   std::string GetCellText(int column, int row) const;
   int RowCount() const { return cells_.RowCount(); }
 

@@ -14,7 +14,7 @@ void AppendFile(CellStore& store, const std::string& bytes) {
   testing::MemoryFileOps ops;
   ops.files["list.txt"] = bytes;
   FileText text = ReadFileText(ops, "list.txt");
-  std::vector<LineSpan> lines = SplitLines(text, true);
+  LineSpans lines = SplitLines(text, true);
   store.AppendLines(std::move(text), std::move(lines));
 }
 
