@@ -1,5 +1,7 @@
-// The baseline of the selection benchmark: a bare WebKitWebView in a window,
-// told to load address N+1 from its command line on each Down key press.
+// The baseline of the selection and zapping benchmarks: a bare WebKitWebView
+// in a window, told to load address N+1 from its command line on each Down
+// key press. `--policy=never` or `--policy=always` sets WebKit's
+// hardware-acceleration policy; without it, WebKit's default stays.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -28,7 +30,15 @@ gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   State state;
-  for (int i = 1; i < argc; ++i) state.addresses.emplace_back(argv[i]);
+  const char* policy = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--policy=")) {
+      policy = argv[i] + 9;
+    } else {
+      state.addresses.push_back(arg);
+    }
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Bare browser");
   gtk_window_set_default_size(GTK_WINDOW(window), 788, 464);
@@ -38,6 +48,13 @@ int main(int argc, char** argv) {
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   state.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  WebKitSettings* settings = webkit_web_view_get_settings(state.view);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  if (policy != nullptr) {
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, std::string(policy) == "never" ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state.view));
   g_signal_connect(window, "key-press-event", G_CALLBACK(OnKey), &state);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

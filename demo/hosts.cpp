@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -28,15 +30,28 @@ struct Options {
   int stream_port = 5021;  // 0: no streaming server
   std::string pages = "pages";
   std::string log;
-  std::string challenge;  // a realm: the player page answers 401 asking for it
+  std::string challenge;    // a realm: the player page answers 401 asking for it
+  bool timestamps = false;  // each log line starts with the CLOCK_MONOTONIC time
 };
 
 std::mutex log_mutex;
 std::ofstream request_log;
+bool log_timestamps = false;
+
+void Stamp() {
+  if (!log_timestamps) return;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%06ld ", static_cast<long long>(ts.tv_sec),
+                ts.tv_nsec / 1000);
+  request_log << text;
+}
 
 void Record(const char* host, const httplib::Request& req) {
   if (!request_log.is_open()) return;
   std::lock_guard<std::mutex> lock(log_mutex);
+  Stamp();
   request_log << host << ' ' << req.method << ' ' << req.target;
   // Credentials are never logged, only that some came.
   if (req.has_header("Authorization")) request_log << " [with credentials]";
@@ -59,7 +74,18 @@ bool IsLoopback(const std::string& address) {
   return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-// A live WebM stream from GStreamer: a test pattern with the channel number.
+// When the first bytes of a stream went out (with --timestamps, for the
+// zapping benchmark's breakdown).
+void RecordFirstBytes(const std::string& number) {
+  if (!request_log.is_open() || !log_timestamps) return;
+  std::lock_guard<std::mutex> lock(log_mutex);
+  Stamp();
+  request_log << "stream FIRST-BYTES " << number << '\n' << std::flush;
+}
+
+// A live WebM stream from GStreamer: a test pattern with the channel number
+// and, in its top left corner, the stream's running time (it changes with
+// every picture, so that pictures can be counted on the screen).
 void ServeStream(const std::string& number, httplib::Response& res) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -79,7 +105,8 @@ void ServeStream(const std::string& number, httplib::Response& res) {
     execlp("gst-launch-1.0", "gst-launch-1.0", "-q", "videotestsrc", "is-live=true",
            "pattern=smpte", "!", "video/x-raw,width=640,height=360,framerate=25/1", "!",
            "textoverlay", text.c_str(), "font-desc=Sans 40", "valignment=center",
-           "halignment=center", "!", "vp8enc", "deadline=1", "cpu-used=8", "!", "webmmux",
+           "halignment=center", "!", "timeoverlay", "font-desc=Sans 16", "valignment=top",
+           "halignment=left", "!", "vp8enc", "deadline=1", "cpu-used=8", "!", "webmmux",
            "streamable=true", "!", "fdsink", "fd=1", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -90,16 +117,22 @@ void ServeStream(const std::string& number, httplib::Response& res) {
     return;
   }
   const int fd = out[0];
+  auto first = std::make_shared<bool>(true);
   res.set_chunked_content_provider(
       "video/webm",
-      [fd](size_t, httplib::DataSink& sink) {
+      [fd, first, number](size_t, httplib::DataSink& sink) {
         char buffer[16384];
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n <= 0) {
           sink.done();
           return true;
         }
-        return sink.write(buffer, static_cast<size_t>(n));
+        const bool ok = sink.write(buffer, static_cast<size_t>(n));
+        if (*first) {
+          *first = false;
+          RecordFirstBytes(number);
+        }
+        return ok;
       },
       [fd, child](bool) {
         close(fd);
@@ -111,6 +144,7 @@ void ServeStream(const std::string& number, httplib::Response& res) {
 int Usage() {
   std::cerr << "usage: velnara-demo-hosts [--bind ADDR] [--player-port N] [--stream-port N]"
                " [--pages DIR] [--log FILE] [--challenge REALM]\n"
+               "       [--timestamps on]\n"
                "  --stream-port 0 starts no streaming server\n";
   return 2;
 }
@@ -143,6 +177,8 @@ int main(int argc, char** argv) {
       options.log = value;
     } else if (arg == "--challenge") {
       options.challenge = value;
+    } else if (arg == "--timestamps") {
+      options.timestamps = value == "on";
     } else {
       return Usage();
     }
@@ -151,6 +187,7 @@ int main(int argc, char** argv) {
     std::cerr << "velnara-demo-hosts listens on loopback addresses only\n";
     return 2;
   }
+  log_timestamps = options.timestamps;
   if (!options.log.empty()) request_log.open(options.log, std::ios::app);
   signal(SIGPIPE, SIG_IGN);
 

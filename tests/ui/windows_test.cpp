@@ -14,6 +14,7 @@
 #include "layout.h"
 #include "message_boxes.h"
 #include "pointer.h"
+#include "rendering.h"
 #include "scratch_dir.h"
 #include "settings.h"
 #include "ui_test_support.h"
@@ -344,6 +345,39 @@ TEST_F(MainWindowTest, AccessibleNamesAndRoles) {
     g_object_unref(child);
   }
   EXPECT_EQ(others, std::vector<std::string>(4, "notification"));
+}
+
+// The page is drawn with the GPU only where there is one to draw with.
+class RenderingTest : public velnara::testing::ScratchDirTest {};
+
+TEST_F(RenderingTest, TheGpuIsUsedOnlyWhereThereIsOne) {
+  namespace fs = std::filesystem;
+  fs::create_directories("dev");
+  fs::create_directories("sys");
+  EXPECT_FALSE(HasHardwareRenderer("dev", "sys"));
+  EXPECT_FALSE(HasHardwareRenderer("no-such-dir", "sys"));
+  Write("dev/card0", "");  // a display node alone draws nothing for us
+  EXPECT_FALSE(HasHardwareRenderer("dev", "sys"));
+  Write("dev/renderD128", "");
+  fs::create_directories("sys/renderD128/device");
+  fs::create_directories("drivers/vgem");
+  fs::create_directory_symlink(fs::absolute("drivers/vgem"), "sys/renderD128/device/driver");
+  EXPECT_FALSE(HasHardwareRenderer("dev", "sys"));
+  fs::remove("sys/renderD128/device/driver");
+  fs::create_directories("drivers/i915");
+  fs::create_directory_symlink(fs::absolute("drivers/i915"), "sys/renderD128/device/driver");
+  EXPECT_TRUE(HasHardwareRenderer("dev", "sys"));
+  EXPECT_EQ(ChooseAccelerationPolicy(true), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  EXPECT_EQ(ChooseAccelerationPolicy(false), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+TEST_F(MainWindowTest, TheBrowserDrawsAsThisMachineAllows) {
+  Write("server.txt", "10.0.0.1\n");
+  Write("list.txt", "One|1,\n");
+  TForm1& form = CreateAndShow();
+  auto* view = WEBKIT_WEB_VIEW(form.WebBrowser1.view_widget().gobj());
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)),
+            ChooseAccelerationPolicy(HasHardwareRenderer()));
 }
 
 class NoticeWindowTest : public testing::WindowTest {};

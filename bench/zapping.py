@@ -1,0 +1,356 @@
+#!/usr/bin/env python3
+"""Zapping: from the key press (or mpv's loadfile) to the new channel's
+picture on the screen, and the cost of playing, side by side:
+
+  program       the program, Down in its list
+  bare WebKit   a bare WebKitWebView window on the same player page, Down
+                (WebKit's default drawing, which composites with GL)
+  mpv           mpv --vo=x11 loading the same stream over its IPC socket
+  mpv low-lat.  the same with --profile=low-latency
+
+Each side has an Xvfb display of its own; the sides take turns zap by zap.
+The picture is watched by bench/picture_watch (XShm, about once a
+millisecond) against a reference picture of each channel, taken once the
+side plays it. The demo hosts log, with timestamps, when the page and the
+stream are asked for and when the stream's first bytes go out: the breakdown.
+Then each side plays for 20 s: CPU of its whole process tree, the sum of its
+proportional memory (PSS), and pictures a second counted on the screen (the
+demo stream's clock in its corner changes with every picture, 25 a second).
+
+Usage: bench/zapping.py [--build build/bench] [--zaps 40] [--play 20]
+(mpv comes from Debian: apt-get install mpv.)
+"""
+
+import argparse
+import atexit
+import json
+import os
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+from harness import (LIST_X, Display, player, row_y, stop_process,  # noqa: E402
+                     unprivileged_launch, wait_until)
+
+# Two channels whose numbers differ in length: their pictures differ widely.
+CHANNELS = (7, 77)
+STREAM_PORT = 5021  # the program's addresses name this port
+HOST = "127.0.0.1"
+
+
+def stream_url(number):
+    return f"http://{HOST}:{STREAM_PORT}/live/{number}%7Cc03"
+
+
+def descendants(pid):
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    tree, todo = [pid], [pid]
+    while todo:
+        current = todo.pop()
+        for child, parent in parents.items():
+            if parent == current:
+                tree.append(child)
+                todo.append(child)
+    return tree
+
+
+def cpu_ticks(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except OSError:
+            pass
+    return total
+
+
+def pss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+class Watch:
+    """bench/picture_watch on one display."""
+
+    def __init__(self, build, display):
+        self.process = subprocess.Popen(
+            [os.path.join(build, "bench", "picture_watch")], env=display.x_env,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def ask(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        return self.process.stdout.readline().split()
+
+    def close(self):
+        self.process.stdin.close()
+        stop_process(self.process)
+
+
+class Side:
+    """One way of watching: started on its own display, then told to change
+    to the other channel, zap by zap."""
+
+    def __init__(self, name, build, region, clock):
+        self.name = name
+        self.display = Display()
+        self.watch = Watch(build, self.display)
+        self.region = region  # where the channel's name is shown
+        self.clock = clock    # where the stream's clock is shown
+        self.processes = []
+        self.current = 0      # index in CHANNELS now on the screen
+        self.zaps = []
+
+    def settle(self, name, unlike=""):
+        x, y, w, h = self.region
+        reply = self.watch.ask(f"settle {name} {x} {y} {w} {h} 30000 {unlike}")
+        if reply[0] != "ok":
+            raise RuntimeError(f"{self.name}: channel {name} never came on the screen")
+
+    def references(self):
+        """Plays each channel once and keeps its picture."""
+        self.first_channel()
+        self.settle(str(CHANNELS[0]))
+        self.change()
+        self.settle(str(CHANNELS[1]), unlike=str(CHANNELS[0]))
+        self.current = 1
+
+    def zap(self):
+        """One channel change, timed: (t0, seen) in monotonic seconds."""
+        before, after = str(CHANNELS[self.current]), str(CHANNELS[1 - self.current])
+        reply = self.timed_change(before, after)
+        if reply[0] != "t0":
+            raise RuntimeError(f"{self.name}: no new picture within 10 s")
+        self.current = 1 - self.current
+        return float(reply[1]), float(reply[3])
+
+    def pids(self):
+        return [p for process in self.processes for p in descendants(process.pid)]
+
+    def close(self):
+        for process in self.processes:
+            stop_process(process)
+        self.watch.close()
+        self.display.close()
+
+
+class WebKitSide(Side):
+    def timed_change(self, before, after):
+        return self.watch.ask(f"press Down {before} {after} 10000")
+
+    def change(self):
+        self.display.key("Down")
+
+
+class ProgramSide(WebKitSide):
+    def __init__(self, build, workdir):
+        # The browser area: 647 x 464 at the window's place, 206,166.
+        super().__init__("the program", build, (429, 373, 200, 50), (228, 236, 145, 32))
+        program = os.path.join(build, "bench", "bench-bin", "velnara-tv")
+        launcher, env = (), dict(self.display.env)
+        if os.geteuid() == 0:
+            launcher, program, place, runtime = unprivileged_launch(program, workdir)
+            atexit.register(shutil.rmtree, place, True)
+            env["XDG_RUNTIME_DIR"] = runtime
+        self.display.xdo("mousemove", 640, 600)
+        self.processes.append(subprocess.Popen(
+            [*launcher, program], cwd=workdir, env=env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    def first_channel(self):
+        wait_until(lambda: self.display.visible_windows("Velnara TV 3.0"), 60, "the main window")
+        self.display.click(LIST_X, row_y(0))
+
+
+class BareSide(WebKitSide):
+    def __init__(self, build, workdir, addresses):
+        # The whole window is the view: 788 x 464 at 206,166.
+        super().__init__("bare WebKit", build, (500, 373, 200, 50), (232, 204, 170, 36))
+        program = os.path.join(build, "bench", "bare_browser")
+        launcher, env = (), dict(self.display.env)
+        if os.geteuid() == 0:
+            launcher, program, place, runtime = unprivileged_launch(program, workdir)
+            atexit.register(shutil.rmtree, place, True)
+            env["XDG_RUNTIME_DIR"] = runtime
+        self.processes.append(subprocess.Popen(
+            [*launcher, program, *addresses], cwd=workdir, env=env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    def first_channel(self):
+        window = wait_until(lambda: self.display.visible_windows("Bare browser"), 60,
+                            "the bare browser")[0]
+        self.display.focus(window)
+        self.display.key("Down")
+
+
+class MpvSide(Side):
+    def __init__(self, name, build, workdir, extra):
+        super().__init__(name, build, (220, 155, 200, 50), (20, 20, 145, 32))
+        self.socket_path = os.path.join(workdir, name.replace(" ", "-") + ".sock")
+        self.processes.append(subprocess.Popen(
+            ["mpv", "--no-config", "--vo=x11", "--ao=null", "--geometry=640x360+0+0",
+             "--idle=yes", "--force-window=yes", "--really-quiet",
+             "--input-ipc-server=" + self.socket_path, *extra], env=self.display.env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_until(lambda: os.path.exists(self.socket_path), 30, "mpv's socket")
+        self.ipc = socket.socket(socket.AF_UNIX)
+        self.ipc.connect(self.socket_path)
+
+    def load(self, number):
+        self.ipc.sendall(json.dumps({"command": ["loadfile", stream_url(number)]}).encode()
+                         + b"\n")
+
+    def first_channel(self):
+        self.load(CHANNELS[0])
+
+    def change(self):
+        self.load(CHANNELS[1])
+
+    def timed_change(self, before, after):
+        self.watch.process.stdin.write(f"watch {before} {after} 10000\n")
+        self.watch.process.stdin.flush()
+        self.load(int(after))
+        return self.watch.process.stdout.readline().split()
+
+    def close(self):
+        self.ipc.close()
+        super().close()
+
+
+def log_events(path):
+    """(time, what) of each timestamped line of the hosts' log."""
+    events = []
+    with open(path) as f:
+        for line in f:
+            parts = line.split(" ", 1)
+            if len(parts) == 2:
+                events.append((float(parts[0]), parts[1].strip()))
+    return events
+
+
+def first_after(events, t0, t1, prefix):
+    for t, what in events:
+        if t0 <= t <= t1 and what.startswith(prefix):
+            return t
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--zaps", type=int, default=40)
+    parser.add_argument("--play", type=float, default=20)
+    parser.add_argument("--shots", help="a folder for a screenshot of each side once it plays")
+    args = parser.parse_args()
+    if shutil.which("mpv") is None:
+        sys.exit("mpv is not installed: apt-get install mpv")
+    env = dict(line.strip().split("=", 1)
+               for line in open(os.path.join(args.build, "bench", "bench.env")))
+    port = int(env["PORT"])
+    workdir = tempfile.mkdtemp(prefix="velnara-zapping-")
+    os.chmod(workdir, 0o777)
+    atexit.register(shutil.rmtree, workdir, True)
+    rows = 2 * args.zaps + 4
+    numbers = [CHANNELS[i % 2] for i in range(rows)]
+    with open(os.path.join(workdir, "list.txt"), "wb") as f:
+        f.write("".join(f"Канал {n}|{n},\r\n" for n in numbers).encode("cp1251"))
+    with open(os.path.join(workdir, "server.txt"), "wb") as f:
+        f.write(HOST.encode() + b"\r\n")
+    log = os.path.join(workdir, "hosts.log")
+    hosts = subprocess.Popen(
+        [os.path.join(args.build, "demo", "velnara-demo-hosts"), "--player-port", str(port),
+         "--stream-port", str(STREAM_PORT), "--pages", os.path.join(ROOT, "demo", "pages"),
+         "--log", log, "--timestamps", "on"], stdout=subprocess.PIPE, text=True)
+    if hosts.stdout.readline().strip() != "ready":
+        sys.exit("the demo hosts did not start")
+    addresses = [f"http://127.0.0.1:{port}{player(n, HOST)}" for n in numbers]
+    sides = []
+    try:
+        sides.append(ProgramSide(args.build, workdir))
+        sides.append(BareSide(args.build, workdir, addresses))
+        sides.append(MpvSide("mpv", args.build, workdir, []))
+        sides.append(MpvSide("mpv low-latency", args.build, workdir, ["--profile=low-latency"]))
+        for side in sides:
+            side.references()
+            if args.shots:
+                side.display.screenshot(os.path.join(args.shots, side.name + ".png"))
+        for _ in range(args.zaps):  # the sides take turns, zap by zap
+            for side in sides:
+                side.zaps.append(side.zap())
+        playing = {}
+        for side in sides:
+            pids = side.pids()
+            ticks0, t0 = cpu_ticks(pids), time.monotonic()
+            x, y, w, h = side.clock
+            changes = int(side.watch.ask(f"changes {x} {y} {w} {h} {args.play}")[1])
+            elapsed = time.monotonic() - t0
+            cpu = (cpu_ticks(side.pids()) - ticks0) / os.sysconf("SC_CLK_TCK") / elapsed
+            playing[side.name] = (cpu, pss_kib(side.pids()), changes / elapsed)
+    finally:
+        for side in sides:
+            side.close()
+        stop_process(hosts)
+    events = log_events(log)
+    med = statistics.median
+    print(f"zapping, median of {args.zaps} changes each, the sides taking turns")
+    print(f"{'side':<16} {'to picture':>10} {'to page':>8} {'to stream':>10} {'1st bytes':>10}"
+          f" {'to picture':>11} {'CPU':>6} {'PSS':>8} {'pictures/s':>11}")
+    figures = {}
+    for side in sides:
+        total = [seen - t0 for t0, seen in side.zaps]
+        page, stream, first, picture = [], [], [], []
+        for t0, seen in side.zaps:
+            tp = first_after(events, t0, seen, "player GET /flashplay/")
+            ts = first_after(events, t0, seen, "stream GET /live/")
+            tb = first_after(events, t0, seen, "stream FIRST-BYTES")
+            if tp is not None:
+                page.append(tp - t0)
+            if ts is not None:
+                stream.append(ts - (tp if tp is not None else t0))
+            if tb is not None and ts is not None:
+                first.append(tb - ts)
+                picture.append(seen - tb)
+        cpu, pss, fps = playing[side.name]
+        figures[side.name] = (med(total), cpu, pss)
+        fmt = lambda values: f"{med(values) * 1000:.0f}ms" if values else "-"  # noqa: E731
+        print(f"{side.name:<16} {fmt(total):>10} {fmt(page):>8} {fmt(stream):>10}"
+              f" {fmt(first):>10} {fmt(picture):>11} {cpu * 100:>5.0f}% {pss / 1024:>6.0f}MB"
+              f" {fps:>11.1f}")
+    program, low = figures["the program"], figures["mpv low-latency"]
+    mpv = figures["mpv"]
+    print(f"the program / mpv low-latency, zapping: {program[0] / low[0]:.2f} (goal <= 1.15)")
+    print(f"the program / mpv, CPU while playing: {program[1] / mpv[1]:.2f} (goal <= 3)")
+    print(f"the program / mpv, PSS while playing: {program[2] / mpv[2]:.2f} (goal <= 3)")
+    print(f"the program / bare WebKit, zapping: {program[0] / figures['bare WebKit'][0]:.2f}")
+    print("to page: key to the player page's request; to stream: from there (for mpv, from the"
+          " command) to the stream's request; 1st bytes: to its first bytes out of the"
+          " server; to picture: from those to the picture on the screen")
+
+
+if __name__ == "__main__":
+    main()
