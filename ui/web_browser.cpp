@@ -115,8 +115,8 @@ WebBrowser::WebBrowser() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(
-      settings, ChooseAccelerationPolicy(HasHardwareRenderer()));
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   ChooseAccelerationPolicy(HasHardwareRenderer()));
   // Camera and microphone: nothing a player page needs (<a ping>: kNoPings).
   webkit_settings_set_enable_media_stream(settings, FALSE);
   g_signal_connect(view, "permission-request", G_CALLBACK(DenyPermission), nullptr);
