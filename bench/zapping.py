@@ -69,6 +69,14 @@ def descendants(pid):
     return tree
 
 
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
 def cpu_ticks(pids):
     total = 0
     for pid in pids:
@@ -222,6 +230,15 @@ class MpvSide(Side):
         self.ipc.connect(self.socket_path)
 
     def load(self, number):
+        # mpv answers each command and tells of its events: read them off, so
+        # that they never fill the socket.
+        self.ipc.setblocking(False)
+        try:
+            while self.ipc.recv(65536):
+                pass
+        except BlockingIOError:
+            pass
+        self.ipc.setblocking(True)
         self.ipc.sendall(json.dumps({"command": ["loadfile", stream_url(number)]}).encode()
                          + b"\n")
 
@@ -302,15 +319,25 @@ def main():
         for _ in range(args.zaps):  # the sides take turns, zap by zap
             for side in sides:
                 side.zaps.append(side.zap())
-        playing = {}
+        playing, parts = {}, {}
+        hz = os.sysconf("SC_CLK_TCK")
         for side in sides:
             pids = side.pids()
-            ticks0, t0 = cpu_ticks(pids), time.monotonic()
+            before = {pid: cpu_ticks([pid]) for pid in pids}
+            t0 = time.monotonic()
             x, y, w, h = side.clock
             changes = int(side.watch.ask(f"changes {x} {y} {w} {h} {args.play}")[1])
             elapsed = time.monotonic() - t0
-            cpu = (cpu_ticks(side.pids()) - ticks0) / os.sysconf("SC_CLK_TCK") / elapsed
-            playing[side.name] = (cpu, pss_kib(side.pids()), changes / elapsed)
+            pids = side.pids()
+            cpu = sum(cpu_ticks([p]) - before.get(p, 0) for p in pids) / hz / elapsed
+            playing[side.name] = (cpu, pss_kib(pids), changes / elapsed)
+            # Where it goes: each process of the tree by name.
+            by_name = {}
+            for p in pids:
+                share = (cpu_ticks([p]) - before.get(p, 0)) / hz / elapsed
+                c, m = by_name.get(comm(p), (0.0, 0))
+                by_name[comm(p)] = (c + share, m + pss_kib([p]))
+            parts[side.name] = by_name
     finally:
         for side in sides:
             side.close()
@@ -341,6 +368,10 @@ def main():
         print(f"{side.name:<16} {fmt(total):>10} {fmt(page):>8} {fmt(stream):>10}"
               f" {fmt(first):>10} {fmt(picture):>11} {cpu * 100:>5.0f}% {pss / 1024:>6.0f}MB"
               f" {fps:>11.1f}")
+    for name, by_name in parts.items():
+        shown = ", ".join(f"{n} {c * 100:.0f}% {m / 1024:.0f}MB" for n, (c, m) in
+                          sorted(by_name.items(), key=lambda kv: -kv[1][1]) if m > 1024)
+        print(f"  {name}: {shown}")
     program, low = figures["the program"], figures["mpv low-latency"]
     mpv = figures["mpv"]
     print(f"the program / mpv low-latency, zapping: {program[0] / low[0]:.2f} (goal <= 1.15)")

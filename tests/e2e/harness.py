@@ -267,6 +267,12 @@ class Display:
                              timeout=30).stdout
         return out.split("#")[-1][:6] if "#" in out else ""
 
+    def region(self, x, y, w, h):
+        """The screen's pixels in a rectangle, as RGB bytes."""
+        return subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}",
+                               "-depth", "8", "rgb:-"], env=self.x_env, capture_output=True,
+                              timeout=30).stdout
+
     def screenshot(self, path):
         subprocess.run(["import", "-window", "root", path], env=self.x_env, timeout=30, check=True)
 

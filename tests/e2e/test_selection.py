@@ -3,9 +3,11 @@ player host for each selection, the error box for a bad entry, and the lock
 of the right mouse button."""
 
 import os
+import subprocess
 import unittest
 
-from harness import APP_TITLE, LIST_X, SERVER, ProgramTest, player, row_y, wait_until
+from harness import (APP_TITLE, HOSTS, LIST_X, PAGES, SERVER, ProgramTest, player, row_y,
+                     stop_process, wait_until)
 
 # The highlight: the skin's colour while the list has the focus, white without.
 SELECTED = ("2C5D93", "FFFFFF")
@@ -113,3 +115,33 @@ class LockedFromTheStart(ProgramTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class VideoPlays(ProgramTest):
+    """A channel of the demo streaming server at the address server.txt
+    names: its pictures reach the screen and keep coming (the stream's clock
+    in the picture's top left corner changes with each of them)."""
+    uses_hosts = True
+    CLOCK = (228, 236, 145, 32)  # the clock, in the browser area at its designed size
+
+    def test_pictures_arrive(self):
+        stream = subprocess.Popen([HOSTS, "--bind", SERVER, "--player-port", "0",
+                                   "--stream-port", "5021", "--pages", PAGES],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.addCleanup(stream.stdout.close)
+        self.addCleanup(stop_process, stream)
+        self.assertEqual(stream.stdout.readline().strip(), "ready")
+        self.write("server.txt", (SERVER + "\r\n").encode())
+        self.write("list.txt", "Первый|1,\r\n".encode("cp1251"))
+        self.start()
+        self.main_window()
+        self.display.click(LIST_X, row_y(0))
+        self.requests_become([player(1)])
+        seen = set()
+
+        def pictures():
+            clock = self.display.region(*self.CLOCK)
+            if len(set(clock)) > 1:  # not one colour: a picture
+                seen.add(clock)
+            return len(seen) >= 5
+        wait_until(pictures, 30, "five different pictures of the stream's clock")
