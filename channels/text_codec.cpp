@@ -1,14 +1,9 @@
 #include "text_codec.h"
 
-#include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <vector>
-
-#include "parallel.h"
 
 namespace velnara {
 namespace {
@@ -103,19 +98,12 @@ void AppendWindows1251(std::string_view bytes, std::string& out) {
   out.resize(static_cast<size_t>(w - out.data()));
 }
 
-constexpr size_t kLookEvery = size_t{1} << 20;
+}  // namespace
 
-// Whether bytes are UTF-8 through and through; `stop` (when given) ends the
-// check early once another part of the text was found not to be.
-bool IsValidUtf8Part(std::string_view bytes, const std::atomic<bool>* stop) {
+bool IsValidUtf8(std::string_view bytes) {
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto end = p + bytes.size();
-  auto next_look = p + kLookEvery;
   while (p < end) {
-    if (stop != nullptr && p >= next_look) {
-      if (stop->load(std::memory_order_relaxed)) return false;
-      next_look = p + kLookEvery;
-    }
     // Eight ASCII bytes at a time, then one character; two-byte characters
     // (Cyrillic, most of a non-ASCII list) on the shortest path.
     if (end - p >= 8) {
@@ -157,27 +145,6 @@ bool IsValidUtf8Part(std::string_view bytes, const std::atomic<bool>* stop) {
     p += need + 1;
   }
   return true;
-}
-
-}  // namespace
-
-bool IsValidUtf8(std::string_view bytes) {
-  const size_t parts = Parts(bytes.size());
-  if (parts == 1) return IsValidUtf8Part(bytes, nullptr);
-  // A large text in parts that each start at an ASCII byte: never inside a
-  // character.
-  std::vector<size_t> cuts{0};
-  for (size_t i = 1; i < parts; ++i) {
-    size_t at = std::max(cuts.back(), bytes.size() / parts * i);
-    while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) >= 0x80) ++at;
-    cuts.push_back(at);
-  }
-  cuts.push_back(bytes.size());
-  std::atomic<bool> invalid{false};
-  InParallel(parts, [&](size_t i) {
-    if (!IsValidUtf8Part(bytes.substr(cuts[i], cuts[i + 1] - cuts[i]), &invalid)) invalid = true;
-  });
-  return !invalid;
 }
 
 TextEncoding DetectEncoding(std::string_view text) {

@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "io_error.h"
-#include "parallel.h"
 
 namespace velnara {
 namespace {
@@ -96,44 +95,6 @@ int ReadAll(FileOps& ops, int fd, FileBytes& bytes) {
   }
   bytes.Resize(filled);
   return 0;
-}
-
-// The lines of data[begin, end), by the reading rules of SplitLines.
-LineSpans SplitRange(char* const data, size_t begin, const size_t end, bool complete) {
-  // Room for lines of 16 bytes on average, so that a usual list is allocated
-  // once; what stays unused is never touched, so it takes no memory.
-  LineSpans lines;
-  lines.reserve((end - begin) / 16 + 1);
-  size_t pos = begin;
-  while (pos < end) {
-    // The usual line ends at its first LF or CR LF: one scan finds it.
-    const char* brk = FindLineBreak(data + pos, data + end);
-    size_t stop, line_end;
-    if (brk == data + end) {
-      if (!complete) break;
-      stop = line_end = end;
-    } else if (*brk == '\n') {
-      stop = line_end = static_cast<size_t>(brk - data);
-    } else if (brk + 1 < data + end && brk[1] == '\n') {
-      line_end = static_cast<size_t>(brk - data);
-      stop = line_end + 1;
-    } else {
-      // A CR of its own: dropped, with any other in the line, by closing the
-      // gaps (the line end's CR included).
-      const char* lf = static_cast<const char*>(std::memchr(brk, '\n', data + end - brk));
-      if (lf == nullptr && !complete) break;
-      stop = lf == nullptr ? end : static_cast<size_t>(lf - data);
-      char* w = data + (brk - data);
-      for (const char* r = brk; r < data + stop; ++r) {
-        if (*r != '\r') *w++ = *r;
-      }
-      line_end = static_cast<size_t>(w - data);
-    }
-    if (line_end - pos > kMaxLineBytes) throw std::length_error("A line longer than 2 GiB");
-    lines.push_back(LineSpan{pos, static_cast<uint32_t>(line_end - pos)});
-    pos = stop + 1;
-  }
-  return lines;
 }
 
 }  // namespace
@@ -218,30 +179,40 @@ void FileStatus::ThrowIfFailed() const {
 
 LineSpans SplitLines(FileText& text, bool complete) {
   char* const data = text.bytes.data();
-  const size_t begin = text.start, end = text.bytes.size();
-  const size_t parts = Parts(end - begin);
-  if (parts == 1) return SplitRange(data, begin, end, complete);
-  // A large text in parts that each end just past a LF: no line, and no CR
-  // that goes with a LF, crosses from one to the next.
-  std::vector<size_t> cuts{begin};
-  for (size_t i = 1; i < parts; ++i) {
-    size_t at = std::max(cuts.back(), begin + (end - begin) / parts * i);
-    const void* lf = std::memchr(data + at, '\n', end - at);
-    at = lf == nullptr ? end : static_cast<size_t>(static_cast<const char*>(lf) - data) + 1;
-    cuts.push_back(at);
-  }
-  cuts.push_back(end);
-  std::vector<LineSpans> found(parts);
-  InParallel(parts, [&](size_t i) {
-    found[i] = SplitRange(data, cuts[i], cuts[i + 1], i + 1 == parts ? complete : true);
-  });
-  std::vector<size_t> offsets{0};
-  for (const LineSpans& lines : found) offsets.push_back(offsets.back() + lines.size());
+  const size_t end = text.bytes.size();
+  // Room for lines of 16 bytes on average, so that a usual list is allocated
+  // once; what stays unused is never touched, so it takes no memory.
   LineSpans lines;
-  lines.resize(offsets.back());  // left uncleared: every span is written below
-  InParallel(parts, [&](size_t i) {
-    std::copy(found[i].begin(), found[i].end(), lines.begin() + static_cast<ptrdiff_t>(offsets[i]));
-  });
+  lines.reserve((end - text.start) / 16 + 1);
+  size_t pos = text.start;
+  while (pos < end) {
+    // The usual line ends at its first LF or CR LF: one scan finds it.
+    const char* brk = FindLineBreak(data + pos, data + end);
+    size_t stop, line_end;
+    if (brk == data + end) {
+      if (!complete) break;
+      stop = line_end = end;
+    } else if (*brk == '\n') {
+      stop = line_end = static_cast<size_t>(brk - data);
+    } else if (brk + 1 < data + end && brk[1] == '\n') {
+      line_end = static_cast<size_t>(brk - data);
+      stop = line_end + 1;
+    } else {
+      // A CR of its own: dropped, with any other in the line, by closing the
+      // gaps (the line end's CR included).
+      const char* lf = static_cast<const char*>(std::memchr(brk, '\n', data + end - brk));
+      if (lf == nullptr && !complete) break;
+      stop = lf == nullptr ? end : static_cast<size_t>(lf - data);
+      char* w = data + (brk - data);
+      for (const char* r = brk; r < data + stop; ++r) {
+        if (*r != '\r') *w++ = *r;
+      }
+      line_end = static_cast<size_t>(w - data);
+    }
+    if (line_end - pos > kMaxLineBytes) throw std::length_error("A line longer than 2 GiB");
+    lines.push_back(LineSpan{pos, static_cast<uint32_t>(line_end - pos)});
+    pos = stop + 1;
+  }
   return lines;
 }
 

@@ -7,7 +7,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "text_codec.h"
@@ -67,16 +66,6 @@ struct LargePageAllocator {
     } else {
       UnmapMemory(p, bytes);
     }
-  }
-  // What resize() adds is left uncleared (default-initialised), for a vector
-  // that is filled right after.
-  template <typename U>
-  void construct(U* p) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
   friend bool operator==(const LargePageAllocator&, const LargePageAllocator&) { return true; }
 };

@@ -64,30 +64,6 @@ TEST(SplitLines, EveryShortTextOfLettersCrsAndLfs) {
   }
 }
 
-TEST(SplitLines, ALargeTextSharedOutAmongCores) {
-  // 17 MB, cut into parts on several cores: lines of every length from 0
-  // to 96 bytes, CR LF and LF ends, stray CRs, the last line open.
-  std::string bytes;
-  uint32_t seed = 12345;
-  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
-  while (bytes.size() < (17u << 20)) {
-    const uint32_t r = next();
-    bytes.append(r % 97, 'a');
-    if (r % 13 == 0) bytes += '\r';  // a stray CR
-    bytes.append(r % 5 ? "a" : "");
-    bytes += r % 3 ? "\r\n" : "\n";
-  }
-  bytes += "open\r";
-  for (const bool complete : {true, false}) {
-    testing::MemoryFileOps ops;
-    ops.files["list.txt"] = bytes;
-    FileText text = ReadFileText(ops, "list.txt");
-    std::vector<std::string> got;
-    for (const LineSpan line : SplitLines(text, complete)) got.emplace_back(LineBytes(text, line));
-    EXPECT_TRUE(got == ReferenceLines(bytes, complete)) << complete;
-  }
-}
-
 TEST(CellStore, TextsSetOneByOne) {
   CellStore store;
   store.AddRows(3);

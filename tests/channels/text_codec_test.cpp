@@ -44,25 +44,6 @@ TEST(Utf8Check, RejectsWhatIsNotUtf8) {
   }
 }
 
-TEST(Utf8Check, ALargeTextSharedOutAmongCores) {
-  // 24 MB of Cyrillic and ASCII, checked in parts on several cores: valid,
-  // then with one bad byte at the start, in the middle (where parts meet on
-  // two cores) and at the end.
-  std::string text;
-  while (text.size() < (24u << 20)) text += "Первый канал|1,HD\r\n";
-  EXPECT_TRUE(IsValidUtf8(text));
-  // At the "|" of the first, the middle and the last line.
-  for (const size_t at : {text.find('|'), text.find('|', text.size() / 2), text.rfind('|')}) {
-    for (const char bad : {'\x80', '\xD0'}) {
-      // A continuation with no lead, or a lead with no continuation.
-      const char before = text[at];
-      text[at] = bad;
-      EXPECT_FALSE(IsValidUtf8(text)) << at << ' ' << int(bad);
-      text[at] = before;
-    }
-  }
-}
-
 class FileDecodingTest : public testing::ScratchDirTest {
  protected:
   Rows Load(const std::string& bytes) {
