@@ -18,7 +18,7 @@ proportional memory (PSS), and pictures a second counted on the screen (the
 demo stream's clock in its corner changes with every picture, 25 a second).
 
 Usage: bench/zapping.py [--build build/bench] [--zaps 40] [--play 20]
-(mpv comes from Debian: apt-get install mpv.)
+(mpv comes from Debian: scripts/deps.sh --bench installs it.)
 """
 
 import argparse
@@ -285,7 +285,7 @@ def main():
     parser.add_argument("--shots", help="a folder for a screenshot of each side once it plays")
     args = parser.parse_args()
     if shutil.which("mpv") is None:
-        sys.exit("mpv is not installed: apt-get install mpv")
+        sys.exit("mpv is not installed: scripts/deps.sh --bench installs it")
     env = dict(line.strip().split("=", 1)
                for line in open(os.path.join(args.build, "bench", "bench.env")))
     port = int(env["PORT"])

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the demo need,
-# when any is missing (as root, or through sudo).
+# when any is missing (as root, or through sudo); with --bench, also what the
+# benchmarks need.
 set -euo pipefail
 packages=(
   cmake g++ make pkg-config git python3
@@ -14,6 +15,9 @@ packages=(
   fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file
 )
+# The benchmarks' own extra: mpv, the native player the zapping benchmark
+# measures the program against.
+[ "${1:-}" = "--bench" ] && packages+=(mpv)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
