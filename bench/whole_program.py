@@ -124,7 +124,7 @@ def bench_accessibility(build, runs, sizes):
             f.write(channel_list(size))
         with open(os.path.join(workdir, "server.txt"), "wb") as f:
             f.write(SERVER.encode() + b"\r\n")
-        launcher, path, place, runtime = (), program, workdir, tempfile.mkdtemp()
+        launcher, path, place, runtime = (), program, workdir, workdir
         if os.geteuid() == 0:
             launcher, path, place, runtime = unprivileged_launch(program, workdir)
             atexit.register(shutil.rmtree, place, True)
@@ -353,19 +353,20 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--presses", type=int, default=50)
-    parser.add_argument("--sizes", default="0,10000,1000000",
-                        help="row counts for startup, the first one the baseline")
+    parser.add_argument("--sizes", help="row counts, the first one the baseline (startup:"
+                        " 0,10000,1000000; accessibility: 0,1000000)")
     args = parser.parse_args()
-    args.sizes_given = any(a.startswith("--sizes") for a in sys.argv[1:])
+
+    def sizes(default):
+        return [int(n) for n in (args.sizes or default).split(",")]
     if args.which in ("startup", "all"):
-        bench_startup(args.build, args.runs, [int(n) for n in args.sizes.split(",")])
+        bench_startup(args.build, args.runs, sizes("0,10000,1000000"))
     if args.which in ("selection", "all"):
         bench_selection(args.build, args.presses)
     if args.which in ("hostile", "all"):
         bench_hostile(args.build, args.rounds)
     if args.which in ("accessibility", "all"):
-        sizes = [int(n) for n in args.sizes.split(",")] if args.sizes_given else [0, 1_000_000]
-        bench_accessibility(args.build, args.runs, sizes)
+        bench_accessibility(args.build, args.runs, sizes("0,1000000"))
 
 
 if __name__ == "__main__":

@@ -37,8 +37,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from harness import (LIST_X, Display, player, row_y, stop_process,  # noqa: E402
-                     unprivileged_launch, wait_until)
+from harness import (LIST_X, Display, descendants, player, row_y,  # noqa: E402
+                     stop_process, unprivileged_launch, wait_until)
 
 # Two channels whose numbers differ in length: their pictures differ widely.
 CHANNELS = (7, 77)
@@ -48,33 +48,6 @@ HOST = "127.0.0.1"
 
 def stream_url(number):
     return f"http://{HOST}:{STREAM_PORT}/live/{number}%7Cc03"
-
-
-def descendants(pid):
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                pass
-    tree, todo = [pid], [pid]
-    while todo:
-        current = todo.pop()
-        for child, parent in parents.items():
-            if parent == current:
-                tree.append(child)
-                todo.append(child)
-    return tree
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
 
 
 def cpu_ticks(pids):
@@ -157,8 +130,12 @@ class Side:
         self.current = 1 - self.current
         return float(reply[1]), float(reply[3])
 
-    def pids(self):
-        return [p for process in self.processes for p in descendants(process.pid)]
+    def processes_by_name(self):
+        """Every process of the side's trees: pid and name."""
+        tree = {}
+        for process in self.processes:
+            tree.update(descendants(process.pid, including=True))
+        return tree
 
     def close(self):
         for process in self.processes:
@@ -322,21 +299,19 @@ def main():
         playing, parts = {}, {}
         hz = os.sysconf("SC_CLK_TCK")
         for side in sides:
-            pids = side.pids()
-            before = {pid: cpu_ticks([pid]) for pid in pids}
+            before = {pid: cpu_ticks([pid]) for pid in side.processes_by_name()}
             t0 = time.monotonic()
             x, y, w, h = side.clock
             changes = int(side.watch.ask(f"changes {x} {y} {w} {h} {args.play}")[1])
             elapsed = time.monotonic() - t0
-            pids = side.pids()
-            cpu = sum(cpu_ticks([p]) - before.get(p, 0) for p in pids) / hz / elapsed
-            playing[side.name] = (cpu, pss_kib(pids), changes / elapsed)
+            tree = side.processes_by_name()
+            share = {p: (cpu_ticks([p]) - before.get(p, 0)) / hz / elapsed for p in tree}
+            playing[side.name] = (sum(share.values()), pss_kib(tree), changes / elapsed)
             # Where it goes: each process of the tree by name.
             by_name = {}
-            for p in pids:
-                share = (cpu_ticks([p]) - before.get(p, 0)) / hz / elapsed
-                c, m = by_name.get(comm(p), (0.0, 0))
-                by_name[comm(p)] = (c + share, m + pss_kib([p]))
+            for p, name in tree.items():
+                c, m = by_name.get(name, (0.0, 0))
+                by_name[name] = (c + share[p], m + pss_kib([p]))
             parts[side.name] = by_name
     finally:
         for side in sides:

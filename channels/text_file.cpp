@@ -99,14 +99,10 @@ int ReadAll(FileOps& ops, int fd, FileBytes& bytes) {
 
 }  // namespace
 
-namespace {
-constexpr size_t kLargePage = size_t{2} << 20;
-}  // namespace
-
 size_t MappedSize(size_t bytes) {
   // Whole large pages from 2 MiB on, whole pages below that.
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t unit = bytes >= kLargePage ? kLargePage : page;
+  const size_t unit = bytes >= kLargePageBytes ? kLargePageBytes : page;
   if (bytes > SIZE_MAX - unit) throw std::bad_alloc();
   return (std::max<size_t>(bytes, 1) + unit - 1) / unit * unit;
 }
@@ -116,7 +112,7 @@ void* MapMemory(size_t bytes) {
   void* memory = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();
   // Only a hint: without large pages the memory is the same, in small ones.
-  if (rounded >= kLargePage) madvise(memory, rounded, MADV_HUGEPAGE);
+  if (rounded >= kLargePageBytes) madvise(memory, rounded, MADV_HUGEPAGE);
   return memory;
 }
 

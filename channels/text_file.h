@@ -38,8 +38,11 @@ struct FileStatus {
   void ThrowIfFailed() const;
 };
 
-// Memory that is not cleared before use: from 2 MiB on, mapped in the
-// system's large pages (throws std::bad_alloc). `bytes` is rounded up to
+// The size of the system's large pages (of x86-64 and arm64 with 4 KiB pages).
+inline constexpr size_t kLargePageBytes = size_t{2} << 20;
+
+// Memory that is not cleared before use: from kLargePageBytes on, mapped in
+// the system's large pages (throws std::bad_alloc). `bytes` is rounded up to
 // MappedSize(bytes).
 size_t MappedSize(size_t bytes);
 void* MapMemory(size_t bytes);
@@ -50,18 +53,17 @@ void UnmapMemory(void* memory, size_t bytes);
 template <typename T>
 struct LargePageAllocator {
   using value_type = T;
-  static constexpr size_t kLargeBytes = size_t{2} << 20;
   LargePageAllocator() = default;
   template <typename U>
   LargePageAllocator(const LargePageAllocator<U>&) {}  // NOLINT: as std::allocator
   T* allocate(size_t n) {
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
     const size_t bytes = n * sizeof(T);
-    return static_cast<T*>(bytes < kLargeBytes ? ::operator new(bytes) : MapMemory(bytes));
+    return static_cast<T*>(bytes < kLargePageBytes ? ::operator new(bytes) : MapMemory(bytes));
   }
   void deallocate(T* p, size_t n) {
     const size_t bytes = n * sizeof(T);
-    if (bytes < kLargeBytes) {
+    if (bytes < kLargePageBytes) {
       ::operator delete(p);
     } else {
       UnmapMemory(p, bytes);

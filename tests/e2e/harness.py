@@ -58,6 +58,34 @@ def wait_until(condition, timeout=20.0, what="condition", interval=0.02):
         time.sleep(interval)
 
 
+def descendants(pid, including=False):
+    """The process ids below `pid` (and `pid` itself, `including` it), by name."""
+    def name(process):
+        try:
+            with open(f"/proc/{process}/comm") as f:
+                return f.read().strip()
+        except OSError:
+            return None  # gone since
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    found, todo = {}, [pid]
+    if including and (own := name(pid)) is not None:
+        found[pid] = own
+    while todo:
+        current = todo.pop()
+        for child, parent in parents.items():
+            if parent == current and (child_name := name(child)) is not None:
+                found[child] = child_name
+                todo.append(child)
+    return found
+
+
 def stop_process(process, timeout=10):
     """Asks a process to end, and kills it when it does not in time."""
     if process.poll() is not None:
@@ -371,10 +399,11 @@ class AccessibilityBus:
             if not address:
                 raise RuntimeError("the session bus did not start")
             self.env = {"DBUS_SESSION_BUS_ADDRESS": address, "XDG_RUNTIME_DIR": runtime_dir}
-            self._base = dict(base, **self.env)
+            # The whole environment of a client of the bus (the screen reader).
+            self.client_env = dict(base, **self.env)
             self._processes.append(subprocess.Popen(
                 [*launcher, "/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                env=self._base, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                env=self.client_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL))
             wait_until(self._launched, 30, "the accessibility bus")
         except BaseException:
@@ -386,7 +415,7 @@ class AccessibilityBus:
             raise RuntimeError("at-spi-bus-launcher ended")
         reply = subprocess.run(
             [*self._launcher, "dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-             "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=self._base,
+             "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=self.client_env,
             capture_output=True, text=True, timeout=30)
         return reply.returncode == 0 and "string" in reply.stdout
 
@@ -405,7 +434,7 @@ class ScreenReader:
         shutil.copy2(READER, script)
         os.chmod(script, 0o644)
         self.process = subprocess.Popen(
-            [*launcher, SYSTEM_PYTHON, "-B", script], env=dict(bus._base),
+            [*launcher, SYSTEM_PYTHON, "-B", script], env=bus.client_env,
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         if self._read(30) != {"ready": True}:
             raise RuntimeError("the screen reader did not start")

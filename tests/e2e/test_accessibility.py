@@ -31,7 +31,7 @@ class ScreenReaderTest(ProgramTest):
         return self.reader.ask("selected")["index"]
 
     def selected_becomes(self, row):
-        wait_until(lambda: self.selected() == row, 10, f"row {row} selected, have {self.selected()}")
+        wait_until(lambda: self.selected() == row, 10, f"row {row} selected")
 
 
 class WhatIsShown(ScreenReaderTest):
@@ -64,8 +64,7 @@ class WhatIsShown(ScreenReaderTest):
         self.dialog()
         reader = self.screen_reader()
         seen = [(e["role"], e["name"]) for e in reader.ask("tree")["tree"]]
-        alerts = [e for e in reader.ask("tree")["tree"] if e["role"] == "alert"]
-        self.assertEqual(len(alerts), 1, seen)
+        self.assertEqual([role for role, _ in seen].count("alert"), 1, seen)
         self.assertIn(("push button", "OK"), seen)
         self.assertIn(("label", "OK"), seen)
 

@@ -13,7 +13,7 @@ import unittest
 import urllib.request
 
 from harness import (HOSTS, LIST_X, PAGES, SERVER, WINDOW_X, WINDOW_Y, ProgramTest,
-                     player, row_y, wait_until)
+                     descendants, player, row_y, wait_until)
 
 ROWS = ["Один|1,", "Два|2,", "Три|3,"]
 LIST = ("\r\n".join(ROWS) + "\r\n").encode("cp1251")
@@ -26,30 +26,6 @@ PAGE_X, PAGE_Y = WINDOW_X + 300, WINDOW_Y + 200
 def page(script, body=""):
     return ("<!DOCTYPE html><html><head><meta charset='utf-8'></head>"
             f"<body style='background:#000'>{body}<script>{script}</script></body></html>")
-
-
-def descendants(pid):
-    """The process ids below `pid`, by name."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                pass
-    found, todo = {}, [pid]
-    while todo:
-        current = todo.pop()
-        for child, parent in parents.items():
-            if parent == current:
-                try:
-                    with open(f"/proc/{child}/comm") as f:
-                        found[child] = f.read().strip()
-                except OSError:
-                    continue
-                todo.append(child)
-    return found
 
 
 class HostilePage(ProgramTest):
