@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <stdexcept>
+#include <system_error>
 
 namespace velnara {
 
@@ -14,8 +15,9 @@ void ChannelGrid::AppendLines(FileText&& text, LineSpans&& lines) {
   }
 }
 
-void ReadServerHost(std::string& server_host, FileOps& ops, const std::string& path) {
-  FileText text = ReadFileText(ops, path);
+namespace {
+
+void SetServerHost(std::string& server_host, FileText& text) {
   if (text.status.read_error == 0) {
     const LineSpans lines = SplitLines(text, /*complete=*/true);
     server_host = lines.empty() ? std::string() : DecodeLine(text, lines.front());
@@ -23,19 +25,100 @@ void ReadServerHost(std::string& server_host, FileOps& ops, const std::string& p
   text.status.ThrowIfFailed();
 }
 
-void LoadChannelList(ChannelGrid& grid, FileOps& ops, const std::string& path) {
-  FileText text = ReadFileText(ops, path);
-  const FileStatus status = text.status;
+bool Failed(const FileStatus& status) { return status.read_error != 0 || status.close_error != 0; }
+
+// list.txt as read and split into lines.
+struct ListText {
+  FileText text;
+  LineSpans lines;
+};
+
+ListText ReadListText(FileOps& ops, const std::string& path) {
+  ListText list{ReadFileText(ops, path), {}};
   // A read that failed inside a line leaves that line out: the rows before it stay.
-  LineSpans lines = SplitLines(text, /*complete=*/status.read_error == 0);
-  if (lines.size() > static_cast<size_t>(INT_MAX)) throw std::length_error("Too many lines");
-  grid.AppendLines(std::move(text), std::move(lines));
+  list.lines = SplitLines(list.text, /*complete=*/list.text.status.read_error == 0);
+  return list;
+}
+
+void AppendList(ChannelGrid& grid, ListText&& list) {
+  if (list.lines.size() > static_cast<size_t>(INT_MAX)) throw std::length_error("Too many lines");
+  const FileStatus status = list.text.status;
+  grid.AppendLines(std::move(list.text), std::move(list.lines));
   status.ThrowIfFailed();
 }
 
+}  // namespace
+
+void ReadServerHost(std::string& server_host, FileOps& ops, const std::string& path) {
+  FileText text = ReadFileText(ops, path);
+  SetServerHost(server_host, text);
+}
+
+void LoadChannelList(ChannelGrid& grid, FileOps& ops, const std::string& path) {
+  AppendList(grid, ReadListText(ops, path));
+}
+
+struct ChannelFilesReader::Texts {
+  explicit Texts(FileOps& file_ops) : ops(file_ops) {}
+
+  // Reads server.txt and, when that went without a failure, list.txt. What
+  // is thrown is kept for the hand-over.
+  void Read() {
+    try {
+      server = ReadFileText(ops, kServerFileName);
+    } catch (...) {
+      server_error = std::current_exception();
+      return;
+    }
+    if (Failed(server.status)) return;
+    try {
+      list = ReadListText(ops, kListFileName);
+    } catch (...) {
+      list_error = std::current_exception();
+    }
+  }
+
+  void HandOver(std::string& server_host, ChannelGrid& grid) {
+    if (server_error) std::rethrow_exception(server_error);
+    SetServerHost(server_host, server);
+    if (list_error) std::rethrow_exception(list_error);
+    AppendList(grid, std::move(list));
+  }
+
+  FileOps& ops;
+  FileText server;
+  std::exception_ptr server_error;
+  ListText list;
+  std::exception_ptr list_error;
+};
+
 void ReadChannelFiles(std::string& server_host, ChannelGrid& grid, FileOps& ops) {
-  ReadServerHost(server_host, ops);
-  LoadChannelList(grid, ops);
+  ChannelFilesReader::Texts texts(ops);
+  texts.Read();
+  texts.HandOver(server_host, grid);
+}
+
+ChannelFilesReader::ChannelFilesReader(FileOps& ops) : texts_(std::make_unique<Texts>(ops)) {
+  try {
+    thread_ = std::thread([texts = texts_.get()] { texts->Read(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: HandOver reads the files itself.
+  }
+}
+
+ChannelFilesReader::~ChannelFilesReader() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void ChannelFilesReader::HandOver(std::string& server_host, ChannelGrid& grid) {
+  if (handed_over_) throw std::logic_error("The channel files were handed over already");
+  handed_over_ = true;
+  if (thread_.joinable()) {
+    thread_.join();
+  } else {
+    texts_->Read();
+  }
+  texts_->HandOver(server_host, grid);
 }
 
 }  // namespace velnara

@@ -2,8 +2,11 @@
 // list.txt (one channel entry per line), read from the working directory.
 #pragma once
 
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "text_file.h"
 
@@ -43,5 +46,35 @@ void LoadChannelList(ChannelGrid& grid, FileOps& ops = SystemFileOps(),
 // created. The first failure throws and ends the sequence: list.txt is not
 // opened when server.txt failed.
 void ReadChannelFiles(std::string& server_host, ChannelGrid& grid, FileOps& ops = SystemFileOps());
+
+// ReadChannelFiles split in two: the files are read on a thread of this
+// object's own from its construction on, and handed over later. The program
+// starts one before it builds its windows, which takes long enough to read
+// even a long list, and hands it over where the main window's create
+// handler reads the files. The files are opened in the same order and
+// under the same conditions, and the host, the rows and the failure thrown
+// are those ReadChannelFiles gives; only the time of reading moves.
+class ChannelFilesReader {
+ public:
+  explicit ChannelFilesReader(FileOps& ops = SystemFileOps());
+  // Waits for the reading to end.
+  ~ChannelFilesReader();
+  ChannelFilesReader(const ChannelFilesReader&) = delete;
+  ChannelFilesReader& operator=(const ChannelFilesReader&) = delete;
+
+  // Waits for the reading to end, then sets `server_host` and appends the
+  // rows to `grid` as ReadChannelFiles does, and throws its failure. Once
+  // only: a second call throws std::logic_error. Where no thread could be
+  // started, the files are read here.
+  void HandOver(std::string& server_host, ChannelGrid& grid);
+
+  // The files as read, before they are handed over.
+  struct Texts;
+
+ private:
+  std::unique_ptr<Texts> texts_;
+  std::thread thread_;
+  bool handed_over_ = false;
+};
 
 }  // namespace velnara

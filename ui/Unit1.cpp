@@ -13,15 +13,19 @@ namespace velnara::ui {
 
 TForm1* Form1 = nullptr;
 
+std::unique_ptr<TForm1> TForm1::Create(ChannelFilesReader& channel_files) {
+  return Layout("Unit1.ui").CreateWindow<TForm1>("Form1", channel_files);
+}
+
 std::unique_ptr<TForm1> TForm1::Create(FileOps& file_ops) {
-  return Layout("Unit1.ui").CreateWindow<TForm1>("Form1", file_ops);
+  ChannelFilesReader channel_files(file_ops);
+  return Create(channel_files);
 }
 
 TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&, const Layout& layout,
-               FileOps& file_ops)
+               ChannelFilesReader& channel_files)
     : Gtk::Window(object),
       sSplitter1(layout.Get<Gtk::Paned>("sSplitter1")),
-      file_ops_(file_ops),
       grid_place_(layout.Get<Gtk::Box>("NextGrid1Place")),
       browser_place_(layout.Get<Gtk::Box>("WebBrowser1Place")) {
   // Code run by the construction may already reach the window through Form1.
@@ -48,7 +52,7 @@ TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&, const 
 
   // An error in the create handler is shown, and the window is built all the same.
   try {
-    FormCreate();
+    FormCreate(channel_files);
   } catch (...) {
     ShowCurrentException();
   }
@@ -213,7 +217,9 @@ void TForm1::on_show() {
   Gtk::Window::on_show();
 }
 
-void TForm1::FormCreate() { ReadChannelFiles(ServerHost, NextGrid1, file_ops_); }
+void TForm1::FormCreate(ChannelFilesReader& channel_files) {
+  channel_files.HandOver(ServerHost, NextGrid1);
+}
 
 void TForm1::FormShow() {
   // Only where the platform knows where the pointer is (see PointerScreenX).

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "channel_files.h"
 #include "channel_list.h"
 #include "layout.h"
 #include "text_file.h"
@@ -17,13 +18,17 @@ namespace velnara::ui {
 
 class TForm1 : public Gtk::Window {
  public:
-  // `file_ops` reads the channel files while the window is created.
+  // The channel files reach the window from `channel_files` while it is
+  // created.
   TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder, const Layout& layout,
-         FileOps& file_ops);
+         ChannelFilesReader& channel_files);
   ~TForm1() override;
 
-  // Loads the layout and constructs the window, which reads the channel files
-  // with `file_ops`. The global Form1 is assigned before FormCreate runs.
+  // Loads the layout and constructs the window, which takes over the channel
+  // files `channel_files` read (the program starts reading them before any
+  // window is built). The global Form1 is assigned before FormCreate runs.
+  static std::unique_ptr<TForm1> Create(ChannelFilesReader& channel_files);
+  // The same, the channel files read with `file_ops` from this call on.
   static std::unique_ptr<TForm1> Create(FileOps& file_ops = SystemFileOps());
 
   ChannelList NextGrid1;
@@ -46,7 +51,7 @@ class TForm1 : public Gtk::Window {
   void on_show() override;
 
  private:
-  void FormCreate();
+  void FormCreate(ChannelFilesReader& channel_files);
   void FormShow();
   void NextGrid1MouseDown(guint button, guint shift, double x, double y);
   void NextGrid1SelectCell(int column, int row);
@@ -60,7 +65,6 @@ class TForm1 : public Gtk::Window {
   void SelectTypedNumber();
   void ShowBanner(int column, int row);
 
-  FileOps& file_ops_;
   Gtk::Box& grid_place_;
   Gtk::Box& browser_place_;
   sigc::connection first_layout_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 #include "Unit1.h"
 #include "Unit2.h"
@@ -13,6 +14,12 @@
 namespace velnara::ui {
 
 int RunProgram() {
+  // The channel files are read while GTK starts and the windows are built:
+  // the main window takes them over where it would read them. Not as root,
+  // where the program only refuses to start.
+  const bool as_root = geteuid() == 0;
+  std::optional<ChannelFilesReader> channel_files;
+  if (!as_root) channel_files.emplace();
   // The program name becomes the Wayland app id and the X11 window's
   // instance name: the id the desktop entry is named after.
   Glib::set_prgname(VELNARA_APP_ID);
@@ -26,7 +33,7 @@ int RunProgram() {
   InstallSkin();
   // As root the browser's sandbox confines nothing (the web process keeps
   // every right of root): the program refuses to start a browser at all.
-  if (geteuid() == 0) {
+  if (as_root) {
     ShowErrorBox(
         "Velnara TV does not run as root: its web browser cannot be confined when it runs as "
         "root. Start it as an ordinary user");
@@ -38,7 +45,7 @@ int RunProgram() {
   std::unique_ptr<TForm1> form1;
   std::unique_ptr<TForm2> form2;
   try {
-    form1 = TForm1::Create();
+    form1 = TForm1::Create(*channel_files);
     form2 = TForm2::Create();
   } catch (const LayoutError&) {
     ShowCurrentException();

@@ -76,7 +76,14 @@ TEST_F(ServerHostTest, EmptyFileGivesEmptyHost) {
   EXPECT_EQ(host, "");
 }
 
-class SequenceTest : public testing::ScratchDirTest {
+// The create-time sequence, read at once or read ahead on a thread and
+// handed over: both give the same host, rows, failure and file order.
+enum class Reading { kAtOnce, kAhead };
+
+const char* Name(Reading reading) { return reading == Reading::kAtOnce ? "AtOnce" : "Ahead"; }
+void PrintTo(Reading reading, std::ostream* os) { *os << Name(reading); }
+
+class SequenceTest : public testing::ScratchDirTest, public ::testing::WithParamInterface<Reading> {
  protected:
   void WriteBoth() {
     Write("server.txt", "stream.example\n");
@@ -85,7 +92,12 @@ class SequenceTest : public testing::ScratchDirTest {
   // Runs the create-time sequence and gives back the message of its error.
   std::string Run(FileOps& ops) {
     try {
-      ReadChannelFiles(host, grid, ops);
+      if (GetParam() == Reading::kAtOnce) {
+        ReadChannelFiles(host, grid, ops);
+      } else {
+        ChannelFilesReader reader(ops);
+        reader.HandOver(host, grid);
+      }
     } catch (const IoError& e) {
       return e.what();
     }
@@ -96,7 +108,7 @@ class SequenceTest : public testing::ScratchDirTest {
   FaultyFileOps ops;
 };
 
-TEST_F(SequenceTest, BothFilesRead) {
+TEST_P(SequenceTest, BothFilesRead) {
   WriteBoth();
   EXPECT_EQ(Run(ops), "");
   EXPECT_EQ(host, "stream.example");
@@ -104,7 +116,7 @@ TEST_F(SequenceTest, BothFilesRead) {
   EXPECT_EQ(ops.opened, (Rows{"server.txt", "list.txt"}));
 }
 
-TEST_F(SequenceTest, MissingServerFileMeansListIsNeverOpened) {
+TEST_P(SequenceTest, MissingServerFileMeansListIsNeverOpened) {
   Write("list.txt", "One|1,a\n");
   EXPECT_EQ(Run(ops), "File not found");
   EXPECT_EQ(host, "");
@@ -112,14 +124,14 @@ TEST_F(SequenceTest, MissingServerFileMeansListIsNeverOpened) {
   EXPECT_EQ(ops.opened, (Rows{"server.txt"}));
 }
 
-TEST_F(SequenceTest, MissingListKeepsServerHost) {
+TEST_P(SequenceTest, MissingListKeepsServerHost) {
   Write("server.txt", "stream.example");
   EXPECT_EQ(Run(ops), "File not found");
   EXPECT_EQ(host, "stream.example");
   EXPECT_TRUE(grid.rows.empty());
 }
 
-TEST_F(SequenceTest, ServerReadFailureLeavesHostEmpty) {
+TEST_P(SequenceTest, ServerReadFailureLeavesHostEmpty) {
   WriteBoth();
   ops.fail_path = "server.txt";
   ops.fail_op = FaultyFileOps::Op::kRead;
@@ -128,7 +140,7 @@ TEST_F(SequenceTest, ServerReadFailureLeavesHostEmpty) {
   EXPECT_EQ(ops.opened, (Rows{"server.txt"}));
 }
 
-TEST_F(SequenceTest, FailureInTheMiddleOfListKeepsRowsSoFar) {
+TEST_P(SequenceTest, FailureInTheMiddleOfListKeepsRowsSoFar) {
   WriteBoth();
   ops.fail_path = "list.txt";
   ops.fail_op = FaultyFileOps::Op::kRead;
@@ -139,7 +151,7 @@ TEST_F(SequenceTest, FailureInTheMiddleOfListKeepsRowsSoFar) {
   EXPECT_EQ(grid.rows, (Rows{"One|1,a"}));
 }
 
-TEST_F(SequenceTest, CloseFailureAfterListKeepsEveryRow) {
+TEST_P(SequenceTest, CloseFailureAfterListKeepsEveryRow) {
   WriteBoth();
   ops.fail_path = "list.txt";
   ops.fail_op = FaultyFileOps::Op::kClose;
@@ -148,7 +160,7 @@ TEST_F(SequenceTest, CloseFailureAfterListKeepsEveryRow) {
   EXPECT_EQ(grid.rows.size(), 3u);
 }
 
-TEST_F(SequenceTest, CloseFailureOfServerFileKeepsHostAndSkipsList) {
+TEST_P(SequenceTest, CloseFailureOfServerFileKeepsHostAndSkipsList) {
   WriteBoth();
   ops.fail_path = "server.txt";
   ops.fail_op = FaultyFileOps::Op::kClose;
@@ -158,7 +170,7 @@ TEST_F(SequenceTest, CloseFailureOfServerFileKeepsHostAndSkipsList) {
 }
 
 // Real failures of the operating system, as a user can meet them.
-TEST_F(SequenceTest, RealFailuresGiveTheirMessages) {
+TEST_P(SequenceTest, RealFailuresGiveTheirMessages) {
   std::filesystem::create_directory("server.txt");
   EXPECT_EQ(Run(SystemFileOps()), "File access denied");
 
@@ -182,6 +194,21 @@ TEST_F(SequenceTest, RealFailuresGiveTheirMessages) {
   } catch (const IoError& e) {
     EXPECT_STREQ(e.what(), "Invalid filename");
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readings, SequenceTest,
+                         ::testing::Values(Reading::kAtOnce, Reading::kAhead),
+                         [](const auto& info) { return Name(info.param); });
+
+TEST_F(ListLinesTest, ReadAheadIsHandedOverOnce) {
+  Write("server.txt", "stream.example\n");
+  Write("list.txt", "One|1,a\n");
+  ChannelFilesReader reader;
+  std::string host;
+  VectorGrid grid;
+  reader.HandOver(host, grid);
+  EXPECT_THROW(reader.HandOver(host, grid), std::logic_error);
+  EXPECT_EQ(grid.rows, (Rows{"One|1,a"}));
 }
 
 }  // namespace
