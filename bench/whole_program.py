@@ -107,7 +107,8 @@ def bench_startup(build, runs, sizes):
     for size in sizes[1:]:
         t = statistics.median(times[size])
         added_mem = (max(memory[size]) - max(memory[sizes[0]])) * 1024
-        print(f"{size:,} rows: +{100 * (t / empty_t - 1):.0f}% start-up time (goal <= 25% at 1,000,000),"
+        goal = {1_000_000: " (goal <= 10%)", 5_000_000: " (goal <= 25%)"}.get(size, "")
+        print(f"{size:,} rows: {100 * (t / empty_t - 1):+.0f}% start-up time{goal},"
               f" list memory {added_mem / max(file_bytes[size], 1):.2f} x the file (goal <= 2)")
 
 
