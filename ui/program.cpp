@@ -9,6 +9,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "message_boxes.h"
+#include "rendering.h"
 #include "skin.h"
 
 namespace velnara::ui {
@@ -20,6 +21,8 @@ int RunProgram() {
   const bool as_root = geteuid() == 0;
   std::optional<ChannelFilesReader> channel_files;
   if (!as_root) channel_files.emplace();
+  // Before GTK starts: it sets up GL as it opens the display.
+  PrepareToolkitsForRendering(HasHardwareRenderer());
   // The program name becomes the Wayland app id and the X11 window's
   // instance name: the id the desktop entry is named after.
   Glib::set_prgname(VELNARA_APP_ID);

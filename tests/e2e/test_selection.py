@@ -2,6 +2,7 @@
 player host for each selection, the error box for a bad entry, and the lock
 of the right mouse button."""
 
+import glob
 import os
 import subprocess
 import unittest
@@ -113,9 +114,6 @@ class LockedFromTheStart(ProgramTest):
         self.requests_stay([])
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class VideoPlays(ProgramTest):
     """A channel of the demo streaming server at the address server.txt
@@ -135,6 +133,14 @@ class VideoPlays(ProgramTest):
         self.write("list.txt", "Первый|1,\r\n".encode("cp1251"))
         self.start()
         self.main_window()
+        # Without a GPU, GTK and WebKit set up no GL as the program starts:
+        # its own process has not loaded Mesa's software renderer or LLVM.
+        if not glob.glob("/dev/dri/renderD*"):
+            with open(f"/proc/{self.program.pid}/maps") as f:
+                loaded = {line.split()[-1] for line in f if "/" in line}
+            self.assertEqual([path for path in loaded
+                              if "libLLVM" in path or "_dri.so" in path or "libgallium" in path],
+                             [])
         self.display.click(LIST_X, row_y(0))
         self.requests_become([player(1)])
         seen = set()
@@ -145,3 +151,7 @@ class VideoPlays(ProgramTest):
                 seen.add(clock)
             return len(seen) >= 5
         wait_until(pictures, 30, "five different pictures of the stream's clock")
+
+
+if __name__ == "__main__":
+    unittest.main()

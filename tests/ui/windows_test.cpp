@@ -6,7 +6,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "Unit1.h"
 #include "Unit2.h"
@@ -369,6 +372,32 @@ TEST_F(RenderingTest, TheGpuIsUsedOnlyWhereThereIsOne) {
   EXPECT_TRUE(HasHardwareRenderer("dev", "sys"));
   EXPECT_EQ(ChooseAccelerationPolicy(true), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   EXPECT_EQ(ChooseAccelerationPolicy(false), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+TEST(ToolkitRendering, SetOnlyWithoutAGpuAndNeverOverTheUsersOwn) {
+  const char* names[] = {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* value = g_getenv(name);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    g_unsetenv(name);
+  }
+  PrepareToolkitsForRendering(true);
+  EXPECT_EQ(g_getenv("GDK_GL"), nullptr);
+  EXPECT_EQ(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
+  PrepareToolkitsForRendering(false);
+  EXPECT_STREQ(g_getenv("GDK_GL"), "disable");
+  EXPECT_STREQ(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+  g_setenv("GDK_GL", "gles", TRUE);
+  PrepareToolkitsForRendering(false);
+  EXPECT_STREQ(g_getenv("GDK_GL"), "gles");
+  for (size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i]) {
+      g_setenv(names[i], saved[i]->c_str(), TRUE);
+    } else {
+      g_unsetenv(names[i]);
+    }
+  }
 }
 
 TEST_F(MainWindowTest, TheBrowserDrawsAsThisMachineAllows) {
