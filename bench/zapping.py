@@ -338,7 +338,7 @@ def main():
                 first.append(tb - ts)
                 picture.append(seen - tb)
         cpu, pss, fps = playing[side.name]
-        figures[side.name] = (med(total), cpu, pss)
+        figures[side.name] = (med(total), cpu, pss, med(page) if page else None)
         fmt = lambda values: f"{med(values) * 1000:.0f}ms" if values else "-"  # noqa: E731
         print(f"{side.name:<16} {fmt(total):>10} {fmt(page):>8} {fmt(stream):>10}"
               f" {fmt(first):>10} {fmt(picture):>11} {cpu * 100:>5.0f}% {pss / 1024:>6.0f}MB"
@@ -352,7 +352,11 @@ def main():
     print(f"the program / mpv low-latency, zapping: {program[0] / low[0]:.2f} (goal <= 1.15)")
     print(f"the program / mpv, CPU while playing: {program[1] / mpv[1]:.2f} (goal <= 3)")
     print(f"the program / mpv, PSS while playing: {program[2] / mpv[2]:.2f} (goal <= 3)")
-    print(f"the program / bare WebKit, zapping: {program[0] / figures['bare WebKit'][0]:.2f}")
+    bare = figures["bare WebKit"]
+    print(f"the program / bare WebKit, zapping: {program[0] / bare[0]:.2f}")
+    if program[3] and bare[3]:
+        print(f"the program / bare WebKit, key to page request: {program[3] * 1000:.1f} /"
+              f" {bare[3] * 1000:.1f} ms = {program[3] / bare[3]:.2f} (goal <= 1.05)")
     print("to page: key to the player page's request; to stream: from there (for mpv, from the"
           " command) to the stream's request; 1st bytes: to its first bytes out of the"
           " server; to picture: from those to the picture on the screen")
