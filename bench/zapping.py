@@ -18,6 +18,9 @@ proportional memory (PSS), and pictures a second counted on the screen (the
 demo stream's clock in its corner changes with every picture, 25 a second).
 
 Usage: bench/zapping.py [--build build/bench] [--zaps 40] [--play 20]
+                        [--bare-policy never|always]
+(--bare-policy draws the bare window as the program does without a GPU, to
+compare like with like.)
 (mpv comes from Debian: scripts/deps.sh --bench installs it.)
 """
 
@@ -173,7 +176,7 @@ class ProgramSide(WebKitSide):
 
 
 class BareSide(WebKitSide):
-    def __init__(self, build, workdir, addresses):
+    def __init__(self, build, workdir, addresses, policy=None):
         # The whole window is the view: 788 x 464 at 206,166.
         super().__init__("bare WebKit", build, (500, 373, 200, 50), (232, 204, 170, 36))
         program = os.path.join(build, "bench", "bare_browser")
@@ -183,7 +186,8 @@ class BareSide(WebKitSide):
             atexit.register(shutil.rmtree, place, True)
             env["XDG_RUNTIME_DIR"] = runtime
         self.processes.append(subprocess.Popen(
-            [*launcher, program, *addresses], cwd=workdir, env=env, stdin=subprocess.DEVNULL,
+            [*launcher, program, *([f"--policy={policy}"] if policy else []), *addresses],
+            cwd=workdir, env=env, stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
     def first_channel(self):
@@ -259,6 +263,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--zaps", type=int, default=40)
     parser.add_argument("--play", type=float, default=20)
+    parser.add_argument("--bare-policy", choices=["never", "always"],
+                        help="the bare window's hardware-acceleration policy (default: WebKit's)")
     parser.add_argument("--shots", help="a folder for a screenshot of each side once it plays")
     args = parser.parse_args()
     if shutil.which("mpv") is None:
@@ -286,7 +292,7 @@ def main():
     sides = []
     try:
         sides.append(ProgramSide(args.build, workdir))
-        sides.append(BareSide(args.build, workdir, addresses))
+        sides.append(BareSide(args.build, workdir, addresses, args.bare_policy))
         sides.append(MpvSide("mpv", args.build, workdir, []))
         sides.append(MpvSide("mpv low-latency", args.build, workdir, ["--profile=low-latency"]))
         for side in sides:
