@@ -2,9 +2,14 @@
 // in a window, told to load address N+1 from its command line on each Down
 // key press. `--policy=never` or `--policy=always` sets WebKit's
 // hardware-acceleration policy; without it, WebKit's default stays.
+// `--media-events` prints a line for each of the page's video events that
+// mark a new picture ("loadeddata", "playing"): the event's name and the
+// CLOCK_MONOTONIC time, in seconds, at which the window heard of it (the
+// zapping benchmark's cross-check of the picture it sees on the screen).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,16 +30,36 @@ gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
   return TRUE;
 }
 
+void OnMediaEvent(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  const gint64 now = g_get_monotonic_time();  // CLOCK_MONOTONIC, in microseconds
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* name = jsc_value_to_string(value);
+  std::printf("%s %.6f\n", name, static_cast<double>(now) / 1e6);
+  std::fflush(stdout);
+  g_free(name);
+}
+
+// Media events do not bubble: a listener on the document in the capture
+// phase hears those of every video of the page.
+constexpr const char* kMediaEventsScript =
+    "for (const name of ['loadeddata', 'playing'])"
+    "  document.addEventListener(name, () =>"
+    "    window.webkit.messageHandlers.media.postMessage(name), true);";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   State state;
   const char* policy = nullptr;
+  bool media_events = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--policy=")) {
       policy = argv[i] + 9;
+    } else if (arg == "--media-events") {
+      media_events = true;
     } else {
       state.addresses.push_back(arg);
     }
@@ -47,7 +72,18 @@ int main(int argc, char** argv) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  state.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (media_events) {
+    g_signal_connect(content, "script-message-received::media", G_CALLBACK(OnMediaEvent), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "media");
+    WebKitUserScript* script =
+        webkit_user_script_new(kMediaEventsScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  state.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(state.view);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   if (policy != nullptr) {

@@ -13,6 +13,8 @@ The picture is watched by bench/picture_watch (XShm, about once a
 millisecond) against a reference picture of each channel, taken once the
 side plays it. The demo hosts log, with timestamps, when the page and the
 stream are asked for and when the stream's first bytes go out: the breakdown.
+The bare window also reports the page's video events (loadeddata, playing):
+a cross-check of the picture seen on the screen against the page's own word.
 Then each side plays for 20 s: CPU of its whole process tree, the sum of its
 proportional memory (PSS), and pictures a second counted on the screen (the
 demo stream's clock in its corner changes with every picture, 25 a second).
@@ -34,6 +36,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -185,10 +188,20 @@ class BareSide(WebKitSide):
             launcher, program, place, runtime = unprivileged_launch(program, workdir)
             atexit.register(shutil.rmtree, place, True)
             env["XDG_RUNTIME_DIR"] = runtime
-        self.processes.append(subprocess.Popen(
-            [*launcher, program, *([f"--policy={policy}"] if policy else []), *addresses],
+        process = subprocess.Popen(
+            [*launcher, program, "--media-events", *([f"--policy={policy}"] if policy else []),
+             *addresses],
             cwd=workdir, env=env, stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.processes.append(process)
+        # The page's video events, as the window heard of them: (time, name).
+        self.media_events = []
+
+        def read_events():
+            for line in process.stdout:
+                name, _, t = line.partition(" ")
+                self.media_events.append((float(t), name))
+        threading.Thread(target=read_events, daemon=True).start()
 
     def first_channel(self):
         window = wait_until(lambda: self.display.visible_windows("Bare browser"), 60,
@@ -363,6 +376,25 @@ def main():
     if program[3] and bare[3]:
         print(f"the program / bare WebKit, key to page request: {program[3] * 1000:.1f} /"
               f" {bare[3] * 1000:.1f} ms = {program[3] / bare[3]:.2f} (goal <= 1.05)")
+    # The picture seen on the screen against the page's own word: the bare
+    # window reports its video's events, those of the new page counted from
+    # its request on (the old page's video may still report some).
+    bare_side = next(side for side in sides if isinstance(side, BareSide))
+    for event in ("loadeddata", "playing"):
+        after_key, to_picture = [], []
+        for t0, seen in bare_side.zaps:
+            tp = first_after(events, t0, seen, "player GET /flashplay/")
+            if tp is None:
+                continue
+            t = next((t for t, name in bare_side.media_events
+                      if name == event and tp <= t <= seen + 2), None)
+            if t is not None:
+                after_key.append(t - t0)
+                to_picture.append(seen - t)
+        if after_key:
+            print(f"cross-check, bare WebKit: the video's {event} event {med(after_key) * 1000:.0f}ms"
+                  f" after the key, the picture seen {med(to_picture) * 1000:+.0f}ms from it"
+                  f" ({len(after_key)} of {len(bare_side.zaps)} changes)")
     print("to page: key to the player page's request; to stream: from there (for mpv, from the"
           " command) to the stream's request; 1st bytes: to its first bytes out of the"
           " server; to picture: from those to the picture on the screen")
