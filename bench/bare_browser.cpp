@@ -2,8 +2,9 @@
 // in a window, told to load address N+1 from its command line on each Down
 // key press. `--policy=never` or `--policy=always` sets WebKit's
 // hardware-acceleration policy; without it, WebKit's default stays.
-// `--media-events` prints a line for each of the page's video events that
-// mark a new picture ("loadeddata", "playing"): the event's name and the
+// `--media-events` prints a line for each new page ("document") and each of
+// its video's events that mark a new picture ("loadeddata", "playing"): the
+// name and the
 // CLOCK_MONOTONIC time, in seconds, at which the window heard of it (the
 // zapping benchmark's cross-check of the picture it sees on the screen).
 #include <gtk/gtk.h>
@@ -41,8 +42,11 @@ void OnMediaEvent(WebKitUserContentManager*, WebKitJavascriptResult* result, gpo
 }
 
 // Media events do not bubble: a listener on the document in the capture
-// phase hears those of every video of the page.
+// phase hears those of every video of the page. "document" marks a new
+// page: the old one's video may still report events while the new page
+// loads.
 constexpr const char* kMediaEventsScript =
+    "window.webkit.messageHandlers.media.postMessage('document');"
     "for (const name of ['loadeddata', 'playing'])"
     "  document.addEventListener(name, () =>"
     "    window.webkit.messageHandlers.media.postMessage(name), true);";

@@ -377,17 +377,17 @@ def main():
         print(f"the program / bare WebKit, key to page request: {program[3] * 1000:.1f} /"
               f" {bare[3] * 1000:.1f} ms = {program[3] / bare[3]:.2f} (goal <= 1.05)")
     # The picture seen on the screen against the page's own word: the bare
-    # window reports its video's events, those of the new page counted from
-    # its request on (the old page's video may still report some).
+    # window reports its video's events, those of the new page (the old
+    # page's video may still report some while the new one loads).
     bare_side = next(side for side in sides if isinstance(side, BareSide))
+    media = list(bare_side.media_events)
     for event in ("loadeddata", "playing"):
         after_key, to_picture = [], []
         for t0, seen in bare_side.zaps:
-            tp = first_after(events, t0, seen, "player GET /flashplay/")
-            if tp is None:
+            page = next((t for t, name in media if name == "document" and t0 <= t <= seen), None)
+            if page is None:
                 continue
-            t = next((t for t, name in bare_side.media_events
-                      if name == event and tp <= t <= seen + 2), None)
+            t = next((t for t, name in media if name == event and page <= t <= seen + 2), None)
             if t is not None:
                 after_key.append(t - t0)
                 to_picture.append(seen - t)
