@@ -229,6 +229,7 @@ int ChannelList::FindChannel(int32_t number) {
     IndexNumbers(RowCount());
     // By number, and by row among equal numbers: the first is the lowest row.
     std::sort(numbers_.begin(), numbers_.end());
+    number_runs_.assign(numbers_.empty() ? 0 : 1, numbers_.size());
     numbers_sorted_ = true;
   }
   const auto it = std::lower_bound(numbers_.begin(), numbers_.end(), NumberedRow{number, 0});
@@ -262,10 +263,16 @@ std::string Folded(std::string_view utf8, size_t max_bytes = std::string::npos) 
 }  // namespace
 
 void ChannelList::IndexNames(int up_to) {
-  // Each row's folded start in a slot of its own, one block for all rows.
+  // Each row's folded start in a slot of its own, one block for all rows,
+  // room for every row asked for at once but filled (and so brought into
+  // memory) only as far as the rows indexed: 80 MB cleared at once for
+  // 5,000,000 rows held the list up for 70 ms.
   const size_t rows = static_cast<size_t>(RowCount());
-  folded_prefixes_.resize(rows * kFoldedPrefixBytes);
-  folded_lengths_.resize(rows);
+  folded_prefixes_.reserve(rows * kFoldedPrefixBytes);
+  folded_lengths_.reserve(rows);
+  const size_t indexed = static_cast<size_t>(std::max(up_to, name_rows_));
+  folded_prefixes_.resize(indexed * kFoldedPrefixBytes);
+  folded_lengths_.resize(indexed);
   std::string folded;
   for (; name_rows_ < up_to; ++name_rows_) {
     bool cut = false;
@@ -311,12 +318,32 @@ void ChannelList::IndexWhenIdle() {
 bool ChannelList::IndexStep() {
   constexpr int kRowsAStep = 20000;
   const int rows = RowCount();
-  if (number_rows_ < rows) {
-    IndexNumbers(std::min(rows, number_rows_ + kRowsAStep));
-    return true;
+  // The numbers are sorted in steps too: each step's rows are sorted as a
+  // run of their own, and a step merges the last two runs once the newer is
+  // as long as the one before it (then, with every row in, any two). No step
+  // sorts more than its own rows or merges more than the rows indexed so
+  // far: one sort of 5,000,000 numbers at once held the list up for 130 ms.
+  if (number_runs_.size() >= 2) {
+    const size_t n = number_runs_.size();
+    const size_t begin = n >= 3 ? number_runs_[n - 3] : 0;
+    const size_t middle = number_runs_[n - 2];
+    const size_t end = number_runs_[n - 1];
+    if (end - middle >= middle - begin || number_rows_ == rows) {
+      std::inplace_merge(numbers_.begin() + static_cast<ptrdiff_t>(begin),
+                         numbers_.begin() + static_cast<ptrdiff_t>(middle),
+                         numbers_.begin() + static_cast<ptrdiff_t>(end));
+      number_runs_.pop_back();
+      number_runs_.back() = end;
+      numbers_sorted_ = number_runs_.size() == 1;
+      return true;
+    }
   }
-  if (!numbers_sorted_) {
-    FindChannel(0);
+  if (number_rows_ < rows) {
+    const size_t begin = numbers_.size();
+    IndexNumbers(std::min(rows, number_rows_ + kRowsAStep));
+    std::sort(numbers_.begin() + static_cast<ptrdiff_t>(begin), numbers_.end());
+    if (numbers_.size() > begin) number_runs_.push_back(numbers_.size());
+    numbers_sorted_ = number_runs_.size() <= 1;
     return true;
   }
   if (name_rows_ < rows) {

@@ -138,6 +138,9 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid {
     auto operator<=>(const NumberedRow&) const = default;
   };
   std::vector<NumberedRow> numbers_;
+  // While the numbers are sorted in idle steps: where each sorted run of
+  // numbers_ ends, in order (one run once sorted).
+  std::vector<size_t> number_runs_;
   bool numbers_sorted_ = true;
   int number_rows_ = 0;
   // Each row's case-folded start, for the rows indexed so far.

@@ -2,6 +2,7 @@
 // events, selection by mouse and keys, its colours, tooltips and scale.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 #include "Unit1.h"
@@ -389,6 +390,44 @@ TEST_F(GridTest, AMillionRows) {
   EXPECT_LE(AccessibleKeptRows(list), kMaxKeptRows);
   AtkPtr selected(atk_selection_ref_selection(ATK_SELECTION(list), 0));
   EXPECT_EQ(atk_object_get_index_in_parent(selected.get()), grid().SelectedRow());
+}
+
+// The channel-number index is built in idle steps, sorted runs merged
+// later; a lookup before it is complete completes it at once. Either way
+// every number finds its first row, also among rows added afterwards.
+TEST_F(GridTest, ChannelNumbersIndexedInStepsFindTheirFirstRow) {
+  Open("");
+  std::map<int, int> first;
+  auto add = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const int row = grid().RowCount();
+      // 0-59,999 out of order, each on rows far apart; every 97th row has no
+      // number that converts.
+      const int number = (row * 7919) % 60'000;
+      grid().AddRow(1);
+      grid().SetCellText(0, row, row % 97 == 0 ? "None| x," : "C|" + std::to_string(number) + ",");
+      if (row % 97 != 0) first.emplace(number, row);
+    }
+  };
+  auto check = [&] {
+    for (int number = -1; number <= 60'000; ++number) {
+      const auto it = first.find(number);
+      ASSERT_EQ(grid().FindChannel(number), it == first.end() ? -1 : it->second) << number;
+    }
+  };
+  // Built in idle time alone.
+  add(150'000);
+  ASSERT_TRUE(PumpUntil([&] { return grid().Indexed(); }, 30));
+  check();
+  // Rows added: a few idle steps, then a lookup completes the index.
+  add(90'000);
+  int steps = 0;
+  PumpUntil([&] { return ++steps == 4; });
+  check();
+  // And more, left to idle time again.
+  add(70'000);
+  ASSERT_TRUE(PumpUntil([&] { return grid().Indexed(); }, 30));
+  check();
 }
 
 }  // namespace
