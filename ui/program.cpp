@@ -15,14 +15,15 @@
 namespace velnara::ui {
 
 int RunProgram() {
+  // Before GTK starts, which sets up GL as it opens the display; and before
+  // any other thread runs, as it changes the environment.
+  PrepareToolkitsForRendering(HasHardwareRenderer());
   // The channel files are read while GTK starts and the windows are built:
   // the main window takes them over where it would read them. Not as root,
   // where the program only refuses to start.
   const bool as_root = geteuid() == 0;
   std::optional<ChannelFilesReader> channel_files;
   if (!as_root) channel_files.emplace();
-  // Before GTK starts: it sets up GL as it opens the display.
-  PrepareToolkitsForRendering(HasHardwareRenderer());
   // The program name becomes the Wayland app id and the X11 window's
   // instance name: the id the desktop entry is named after.
   Glib::set_prgname(VELNARA_APP_ID);
