@@ -36,19 +36,23 @@ class SelectionTest : public testing::WindowTest {
     WindowTest::TearDown();
   }
   std::string Uri() { return form_->WebBrowser1.Uri(); }
+  // What a failed wait for an address shows: the address and the selection.
+  std::string State() {
+    return "address " + Uri() + ", selected row " + std::to_string(form_->NextGrid1.SelectedRow());
+  }
   std::unique_ptr<TForm1> form_;
 };
 
 TEST_F(SelectionTest, EachSelectionTellsTheBrowserItsAddress) {
   ClickAt(kListX, RowY(0));
-  EXPECT_TRUE(PumpUntil([&] { return Uri() == Player("1"); })) << Uri();
+  EXPECT_TRUE(PumpUntil([&] { return Uri() == Player("1"); })) << State();
   ClickAt(kListX, RowY(2));
   EXPECT_TRUE(PumpUntil([&] {
     return Uri() == "http://" + std::string(SpecialPageHost) + "/page1.html";
-  })) << Uri();
+  })) << State();
   // A NUL byte in the name does not cut the entry short.
   ClickAt(kListX, RowY(3));
-  EXPECT_TRUE(PumpUntil([&] { return Uri() == Player("7"); })) << Uri();
+  EXPECT_TRUE(PumpUntil([&] { return Uri() == Player("7"); })) << State();
   EXPECT_TRUE(boxes.empty());
 }
 
@@ -64,8 +68,9 @@ TEST_F(SelectionTest, BadEntryShowsTheConversionErrorAndKeepsThePage) {
   EXPECT_EQ(Uri(), Player("1"));
   EXPECT_EQ(form_->NextGrid1.SelectedRow(), 1);
   testing::Key("Down");
-  EXPECT_TRUE(
-      PumpUntil([&] { return Uri() == "http://" + std::string(SpecialPageHost) + "/page1.html"; }));
+  EXPECT_TRUE(PumpUntil([&] {
+    return Uri() == "http://" + std::string(SpecialPageHost) + "/page1.html";
+  })) << State();
 }
 
 TEST_F(SelectionTest, RightPressLocksAndTheLockingPressIsAlreadyIgnored) {
