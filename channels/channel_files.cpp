@@ -17,12 +17,24 @@ void ChannelGrid::AppendLines(FileText&& text, LineSpans&& lines) {
 
 namespace {
 
-void SetServerHost(std::string& server_host, FileText& text) {
-  if (text.status.read_error == 0) {
-    const LineSpans lines = SplitLines(text, /*complete=*/true);
-    server_host = lines.empty() ? std::string() : DecodeLine(text, lines.front());
+// server.txt as read and split into lines (none after a failed read).
+struct ServerText {
+  FileText text;
+  LineSpans lines;
+};
+
+ServerText ReadServerText(FileOps& ops, const std::string& path) {
+  ServerText server{ReadFileText(ops, path), {}};
+  if (server.text.status.read_error == 0) server.lines = SplitLines(server.text, /*complete=*/true);
+  return server;
+}
+
+void SetServerHost(std::string& server_host, const ServerText& server) {
+  if (server.text.status.read_error == 0) {
+    server_host =
+        server.lines.empty() ? std::string() : DecodeLine(server.text, server.lines.front());
   }
-  text.status.ThrowIfFailed();
+  server.text.status.ThrowIfFailed();
 }
 
 bool Failed(const FileStatus& status) { return status.read_error != 0 || status.close_error != 0; }
@@ -50,8 +62,7 @@ void AppendList(ChannelGrid& grid, ListText&& list) {
 }  // namespace
 
 void ReadServerHost(std::string& server_host, FileOps& ops, const std::string& path) {
-  FileText text = ReadFileText(ops, path);
-  SetServerHost(server_host, text);
+  SetServerHost(server_host, ReadServerText(ops, path));
 }
 
 void LoadChannelList(ChannelGrid& grid, FileOps& ops, const std::string& path) {
@@ -65,12 +76,12 @@ struct ChannelFilesReader::Texts {
   // is thrown is kept for the hand-over.
   void Read() {
     try {
-      server = ReadFileText(ops, kServerFileName);
+      server = ReadServerText(ops, kServerFileName);
     } catch (...) {
       server_error = std::current_exception();
       return;
     }
-    if (Failed(server.status)) return;
+    if (Failed(server.text.status)) return;
     try {
       list = ReadListText(ops, kListFileName);
     } catch (...) {
@@ -86,7 +97,7 @@ struct ChannelFilesReader::Texts {
   }
 
   FileOps& ops;
-  FileText server;
+  ServerText server;
   std::exception_ptr server_error;
   ListText list;
   std::exception_ptr list_error;
