@@ -309,6 +309,7 @@ void WebBrowser::Navigate(const std::string& address) {
   notice_.hide();
   LeavePageFullscreen();
   pending_ = address;
+  pending_loading_ = false;
   // A web process that has not brought the page in within the bound is
   // ended and the load made in a new one: a page can be stuck in a loop, or
   // in one dialog after another, while WebKit still counts it responsive.
@@ -328,14 +329,17 @@ void WebBrowser::Navigate(const std::string& address) {
     return;
   }
   web_process_running_ = true;
+  pending_loading_ = true;
   webkit_web_view_load_uri(view_.get(), address.c_str());
 }
 
 void WebBrowser::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, WebBrowser* self) {
   // The new page is there (or its load failed): nothing holds it any more.
   // A load that has only started can still be held by the old page's
-  // scripts, which run until the new page commits.
-  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+  // scripts, which run until the new page commits. Before the new address
+  // was handed to WebKit (while an unresponsive web process is ended), the
+  // events are the old page's: the new address stays pending.
+  if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && self->pending_loading_) {
     self->watchdog_.disconnect();
     self->pending_.clear();
   }
@@ -359,6 +363,7 @@ void WebBrowser::OnWebProcessTerminated(WebKitWebView* view,
     self->SetPageFullscreen(false);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && unresponsive && !self->pending_.empty()) {
       self->web_process_running_ = true;
+      self->pending_loading_ = true;
       // The channel the user asked for, in a new web process.
       webkit_web_view_load_uri(view, self->pending_.c_str());
       return;

@@ -119,6 +119,9 @@ class WebBrowser {
   // The address asked for last, until the page starts loading it: a web
   // process ended before that gets it loaded again.
   std::string pending_;
+  // Whether WebKit was told to load `pending_`: until then, the load events
+  // that arrive are the previous page's and leave it pending.
+  bool pending_loading_ = false;
   bool ending_unresponsive_ = false;
   bool web_process_running_ = false;  // a web process holds the page
   bool page_fullscreen_on_ = false;

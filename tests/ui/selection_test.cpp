@@ -36,9 +36,11 @@ class SelectionTest : public testing::WindowTest {
     WindowTest::TearDown();
   }
   std::string Uri() { return form_->WebBrowser1.Uri(); }
-  // What a failed wait for an address shows: the address and the selection.
+  // What a failed wait for an address shows: the address, the selection and
+  // any notice over the page.
   std::string State() {
-    return "address " + Uri() + ", selected row " + std::to_string(form_->NextGrid1.SelectedRow());
+    return "address " + Uri() + ", selected row " + std::to_string(form_->NextGrid1.SelectedRow()) +
+           ", notice \"" + form_->WebBrowser1.Notice() + "\"";
   }
   std::unique_ptr<TForm1> form_;
 };
