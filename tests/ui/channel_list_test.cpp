@@ -2,6 +2,7 @@
 // events, selection by mouse and keys, its colours, tooltips and scale.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -403,7 +404,7 @@ TEST_F(GridTest, ChannelNumbersIndexedInStepsFindTheirFirstRow) {
       const int row = grid().RowCount();
       // 0-59,999 out of order, each on rows far apart; every 97th row has no
       // number that converts.
-      const int number = (row * 7919) % 60'000;
+      const int number = static_cast<int>(int64_t{row} * 7919 % 60'000);
       grid().AddRow(1);
       grid().SetCellText(0, row, row % 97 == 0 ? "None| x," : "C|" + std::to_string(number) + ",");
       if (row % 97 != 0) first.emplace(number, row);
