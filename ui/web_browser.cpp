@@ -269,7 +269,23 @@ void WebBrowser::OnHeartbeatAnswer(GObject* view, GAsyncResult* result, gpointer
 void WebBrowser::EndUnresponsive() {
   if (ending_unresponsive_ || !web_process_running_) return;
   ending_unresponsive_ = true;
+  end_report_overdue_ = false;
   webkit_web_view_terminate_web_process(view_.get());
+  // WebKit reports the end, and the channel asked for meanwhile is loaded
+  // then. Where no report comes (WebKit had no process of the page's to
+  // end), the channel is loaded after a moment all the same, and so is every
+  // one asked for until a report comes.
+  end_report_bound_.disconnect();
+  end_report_bound_ = Glib::signal_timeout().connect(
+      [this] {
+        end_report_overdue_ = true;
+        if (ending_unresponsive_ && !pending_.empty() && !pending_loading_) {
+          pending_loading_ = true;
+          webkit_web_view_load_uri(view_.get(), pending_.c_str());
+        }
+        return false;
+      },
+      kEndReportBoundMs);
 }
 
 WebBrowser::~WebBrowser() {
@@ -277,6 +293,7 @@ WebBrowser::~WebBrowser() {
   banner_timeout_.disconnect();
   watchdog_.disconnect();
   heartbeat_.disconnect();
+  end_report_bound_.disconnect();
   g_cancellable_cancel(cancellable_.get());
   RemoveRulesFolder();
   // The view may outlive this object inside its container for a moment.
@@ -326,7 +343,7 @@ void WebBrowser::Navigate(const std::string& address) {
     // A page that does not answer would never start the load: its process
     // is ended, and the load follows when WebKit reports the end.
     EndUnresponsive();
-    return;
+    if (!end_report_overdue_) return;
   }
   web_process_running_ = true;
   pending_loading_ = true;
@@ -356,6 +373,8 @@ void WebBrowser::OnWebProcessTerminated(WebKitWebView* view,
   try {
     const bool unresponsive = self->ending_unresponsive_;
     self->ending_unresponsive_ = false;
+    self->end_report_bound_.disconnect();
+    self->end_report_overdue_ = false;
     self->watchdog_.disconnect();
     self->web_process_running_ = false;
     self->question_out_ = false;

@@ -34,6 +34,9 @@ class WebBrowser {
   // How long the web process may take to bring in the page the user asked
   // for; past it, the load is made again in a new web process, once.
   static constexpr unsigned kLoadBoundMs = 3000;
+  // How long the end of a web process the program ended may go unreported
+  // before a channel asked for meanwhile is loaded all the same.
+  static constexpr unsigned kEndReportBoundMs = 2000;
   // A page is asked this often whether it still answers; one that leaves two
   // questions unanswered is ended.
   static constexpr unsigned kHeartbeatSeconds = 5;
@@ -105,6 +108,8 @@ class WebBrowser {
   sigc::connection banner_timeout_;
   sigc::connection watchdog_;
   sigc::connection heartbeat_;
+  sigc::connection end_report_bound_;
+  bool end_report_overdue_ = false;
   GObjectPtr<GCancellable> cancellable_;
   GObjectPtr<WebKitUserContentFilterStore> rules_store_;
   std::string rules_folder_;
