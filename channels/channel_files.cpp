@@ -17,19 +17,20 @@ void ChannelGrid::AppendLines(FileText&& text, LineSpans&& lines) {
 
 namespace {
 
-// server.txt as read and split into lines (none after a failed read).
-struct ServerText {
+// A channel file as read and split into lines.
+struct FileLines {
   FileText text;
   LineSpans lines;
 };
 
-ServerText ReadServerText(FileOps& ops, const std::string& path) {
-  ServerText server{ReadFileText(ops, path), {}};
+// server.txt: no lines after a failed read.
+FileLines ReadServerText(FileOps& ops, const std::string& path) {
+  FileLines server{ReadFileText(ops, path), {}};
   if (server.text.status.read_error == 0) server.lines = SplitLines(server.text, /*complete=*/true);
   return server;
 }
 
-void SetServerHost(std::string& server_host, const ServerText& server) {
+void SetServerHost(std::string& server_host, const FileLines& server) {
   if (server.text.status.read_error == 0) {
     server_host =
         server.lines.empty() ? std::string() : DecodeLine(server.text, server.lines.front());
@@ -39,20 +40,14 @@ void SetServerHost(std::string& server_host, const ServerText& server) {
 
 bool Failed(const FileStatus& status) { return status.read_error != 0 || status.close_error != 0; }
 
-// list.txt as read and split into lines.
-struct ListText {
-  FileText text;
-  LineSpans lines;
-};
-
-ListText ReadListText(FileOps& ops, const std::string& path) {
-  ListText list{ReadFileText(ops, path), {}};
+FileLines ReadListText(FileOps& ops, const std::string& path) {
+  FileLines list{ReadFileText(ops, path), {}};
   // A read that failed inside a line leaves that line out: the rows before it stay.
   list.lines = SplitLines(list.text, /*complete=*/list.text.status.read_error == 0);
   return list;
 }
 
-void AppendList(ChannelGrid& grid, ListText&& list) {
+void AppendList(ChannelGrid& grid, FileLines&& list) {
   if (list.lines.size() > static_cast<size_t>(INT_MAX)) throw std::length_error("Too many lines");
   const FileStatus status = list.text.status;
   grid.AppendLines(std::move(list.text), std::move(list.lines));
@@ -97,9 +92,9 @@ struct ChannelFilesReader::Texts {
   }
 
   FileOps& ops;
-  ServerText server;
+  FileLines server;
   std::exception_ptr server_error;
-  ListText list;
+  FileLines list;
   std::exception_ptr list_error;
 };
 

@@ -279,10 +279,7 @@ void WebBrowser::EndUnresponsive() {
   end_report_bound_ = Glib::signal_timeout().connect(
       [this] {
         end_report_overdue_ = true;
-        if (ending_unresponsive_ && !pending_.empty() && !pending_loading_) {
-          pending_loading_ = true;
-          webkit_web_view_load_uri(view_.get(), pending_.c_str());
-        }
+        if (!pending_.empty() && !pending_loading_) LoadPending();
         return false;
       },
       kEndReportBoundMs);
@@ -345,9 +342,13 @@ void WebBrowser::Navigate(const std::string& address) {
     EndUnresponsive();
     if (!end_report_overdue_) return;
   }
+  LoadPending();
+}
+
+void WebBrowser::LoadPending() {
   web_process_running_ = true;
   pending_loading_ = true;
-  webkit_web_view_load_uri(view_.get(), address.c_str());
+  webkit_web_view_load_uri(view_.get(), pending_.c_str());
 }
 
 void WebBrowser::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, WebBrowser* self) {
@@ -367,8 +368,7 @@ void WebBrowser::OnResponsiveChanged(WebKitWebView* view, GParamSpec*, WebBrowse
   if (!webkit_web_view_get_is_web_process_responsive(view)) self->EndUnresponsive();
 }
 
-void WebBrowser::OnWebProcessTerminated(WebKitWebView* view,
-                                        WebKitWebProcessTerminationReason reason,
+void WebBrowser::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         WebBrowser* self) {
   try {
     const bool unresponsive = self->ending_unresponsive_;
@@ -381,10 +381,8 @@ void WebBrowser::OnWebProcessTerminated(WebKitWebView* view,
     self->unanswered_ = 0;
     self->SetPageFullscreen(false);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && unresponsive && !self->pending_.empty()) {
-      self->web_process_running_ = true;
-      self->pending_loading_ = true;
       // The channel the user asked for, in a new web process.
-      webkit_web_view_load_uri(view, self->pending_.c_str());
+      self->LoadPending();
       return;
     }
     switch (reason) {

@@ -127,6 +127,8 @@ class WebBrowser {
   // Whether WebKit was told to load `pending_`: until then, the load events
   // that arrive are the previous page's and leave it pending.
   bool pending_loading_ = false;
+  // Hands `pending_` to WebKit.
+  void LoadPending();
   bool ending_unresponsive_ = false;
   bool web_process_running_ = false;  // a web process holds the page
   bool page_fullscreen_on_ = false;
