@@ -234,7 +234,7 @@ void TForm1::NextGrid1MouseDown(guint button, guint, double, double) {
 void TForm1::NextGrid1SelectCell(int column, int row) {
   if (ListLocked) return;
   const std::string entry = NextGrid1.GetCellText(column, row);
-  WebBrowser1.Navigate(BuildPlayerAddress(entry, ServerHost));
+  WebBrowser1.Navigate(BuildPlayerAddress(entry, ServerHost), NextGrid1.ShownRowText(row));
 }
 
 }  // namespace velnara::ui

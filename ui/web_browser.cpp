@@ -1,6 +1,8 @@
 #include "web_browser.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -76,6 +78,45 @@ WebBrowser::NoticeObserver& Observer() {
 }
 
 constexpr const char* kSelectAgain = " Select a channel to load it again.";
+// What the view shows while a channel's page cannot be loaded: nothing, on
+// the view's dark background.
+constexpr const char* kBlank = "about:blank";
+
+// `text` cut to `chars` characters, with an ellipsis when something was cut.
+std::string Bounded(const std::string& text, long chars) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) ||
+      g_utf8_strlen(text.data(), static_cast<gssize>(text.size())) <= chars) {
+    return text;
+  }
+  const char* end = g_utf8_offset_to_pointer(text.data(), chars);
+  return std::string(text.data(), end) + "\u2026";
+}
+
+// What went wrong with a load, in the viewer's words.
+std::string FailureReason(const GError* error) {
+  if (error == nullptr) return "it could not be loaded";
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED: return "the player's server refused the connection";
+      case G_IO_ERROR_HOST_NOT_FOUND: return "the player's server was not found";
+      case G_IO_ERROR_TIMED_OUT: return "the player's server did not answer in time";
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_HOST_UNREACHABLE: return "the network cannot reach the player's server";
+      case G_IO_ERROR_CONNECTION_CLOSED: return "the player's server closed the connection";
+      default: break;
+    }
+  }
+  if (error->domain == G_RESOLVER_ERROR) return "the player's server was not found";
+  if (error->domain == WEBKIT_POLICY_ERROR)
+    return "the player's server sent something that is not a page";
+  if (error->domain == WEBKIT_NETWORK_ERROR &&
+      error->code == WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL) {
+    return "its address is not one the browser can load";
+  }
+  // WebKit's own sentence, as plain text.
+  return error->message != nullptr && *error->message != '\0' ? error->message
+                                                              : "it could not be loaded";
+}
 
 gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                       gpointer) {
@@ -132,6 +173,14 @@ WebBrowser::WebBrowser() {
   g_signal_connect(view, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), this);
   g_signal_connect(view, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  // WebKit's own error page is never shown: the program says what happened.
+  g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  // Pages without a background of their own, and the view between pages,
+  // are dark like the rest of the program.
+  const GdkRGBA dark{0, 0, 0, 1};
+  webkit_web_view_set_background_color(view, &dark);
+  network_ = g_network_monitor_get_default();
+  g_signal_connect(network_, "network-changed", G_CALLBACK(OnNetworkChanged), this);
 
   view_widget_ = Glib::wrap(GTK_WIDGET(view));
   view_widget_->set_hexpand(true);
@@ -216,7 +265,7 @@ void WebBrowser::OnRulesCompiled(GObject* store, GAsyncResult* result, gpointer 
     if (!self->deferred_.empty()) {
       const std::string address = std::exchange(self->deferred_, std::string());
       try {
-        self->Navigate(address);
+        self->Navigate(address, self->current_channel_);
       } catch (...) {
         ShowCurrentException();
       }
@@ -291,18 +340,17 @@ WebBrowser::~WebBrowser() {
   watchdog_.disconnect();
   heartbeat_.disconnect();
   end_report_bound_.disconnect();
+  retry_.disconnect();
+  g_signal_handlers_disconnect_by_data(network_, this);
   g_cancellable_cancel(cancellable_.get());
   RemoveRulesFolder();
   // The view may outlive this object inside its container for a moment.
   g_signal_handlers_disconnect_by_data(view_.get(), this);
 }
 
-std::string WebBrowser::Uri() const {
-  const char* uri = webkit_web_view_get_uri(view_.get());
-  return uri != nullptr ? uri : "";
-}
+std::string WebBrowser::Uri() const { return current_; }
 
-void WebBrowser::Navigate(const std::string& address) {
+void WebBrowser::Navigate(const std::string& address, const std::string& channel) {
   if (address.find('\0') != std::string::npos) {
     throw velnara::Error("Cannot navigate to an address with a NUL character");
   }
@@ -315,6 +363,13 @@ void WebBrowser::Navigate(const std::string& address) {
   if (!rules_error_.empty()) {
     throw velnara::Error("Cannot navigate to " + address + ": " + rules_error_);
   }
+  // Another selection ends the tries of the one before.
+  if (address != current_) previous_ = current_;
+  current_ = address;
+  current_channel_ = Bounded(channel, kNoticeChannelChars);
+  failed_ = false;
+  retry_.disconnect();
+  retry_pause_ms_ = kFirstRetryMs;
   if (!rules_ready_) {
     // The first moments after start-up: the load follows the rules.
     deferred_ = address;
@@ -322,7 +377,11 @@ void WebBrowser::Navigate(const std::string& address) {
   }
   notice_.hide();
   LeavePageFullscreen();
-  pending_ = address;
+  Load();
+}
+
+void WebBrowser::Load() {
+  pending_ = current_;
   pending_loading_ = false;
   // A web process that has not brought the page in within the bound is
   // ended and the load made in a new one: a page can be stuck in a loop, or
@@ -358,9 +417,79 @@ void WebBrowser::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, WebBrowser
   // was handed to WebKit (while an unresponsive web process is ended), the
   // events are the old page's: the new address stays pending.
   if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && self->pending_loading_) {
+    const char* uri = webkit_web_view_get_uri(self->view_.get());
+    if (uri != nullptr && std::string_view(uri) == kBlank && self->current_ != kBlank) {
+      // The blank of a failure before: it took the place of the load asked
+      // for since, which is made again.
+      if (!self->failed_) self->LoadPending();
+      return;
+    }
     self->watchdog_.disconnect();
     self->pending_.clear();
+    if (event == WEBKIT_LOAD_COMMITTED && self->failed_) {
+      // The channel's page came after all: the tries end.
+      self->failed_ = false;
+      self->retry_.disconnect();
+      self->retry_pause_ms_ = kFirstRetryMs;
+      self->notice_.hide();
+    }
   }
+}
+
+gboolean WebBrowser::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri,
+                                  GError* error, WebBrowser* self) {
+  // A load that a newer one replaced, and the program's own blank, say
+  // nothing; nor does a report of the channel before, should it come late.
+  const bool cancelled = error != nullptr && error->domain == WEBKIT_NETWORK_ERROR &&
+                         error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
+  const std::string uri = failing_uri != nullptr ? failing_uri : "";
+  if (!cancelled && uri != kBlank && self->pending_loading_ &&
+      (uri == self->current_ || uri != self->previous_)) {
+    try {
+      self->LoadFailed(error);
+    } catch (...) {
+      ShowCurrentException();
+    }
+  }
+  // TRUE: WebKit shows no error page of its own.
+  return TRUE;
+}
+
+void WebBrowser::LoadFailed(const GError* error) {
+  failed_ = true;
+  watchdog_.disconnect();
+  pending_.clear();
+  pending_loading_ = false;
+  // The channel before, and its sound, go: the view stays dark.
+  webkit_web_view_load_uri(view_.get(), kBlank);
+  const std::string channel = current_channel_.empty() ? "The channel" : current_channel_;
+  const unsigned seconds = (retry_pause_ms_ + 999) / 1000;
+  ShowNotice(channel + ": the player page could not be loaded: " + FailureReason(error) +
+             ". Trying again in " + std::to_string(seconds) +
+             (seconds == 1 ? " second." : " seconds."));
+  ScheduleRetry();
+}
+
+void WebBrowser::ScheduleRetry() {
+  retry_.disconnect();
+  retry_ = Glib::signal_timeout().connect(
+      [this] {
+        Retry();
+        return false;
+      },
+      retry_pause_ms_);
+  retry_pause_ms_ = std::min(retry_pause_ms_ * 2, kLongestRetryMs);
+}
+
+void WebBrowser::Retry() {
+  if (!failed_ || current_.empty()) return;
+  retry_.disconnect();
+  Load();
+}
+
+void WebBrowser::OnNetworkChanged(GNetworkMonitor*, gboolean available, WebBrowser* self) {
+  // The network is back: the channel that could not be loaded is tried now.
+  if (available && self->failed_) self->Retry();
 }
 
 void WebBrowser::OnResponsiveChanged(WebKitWebView* view, GParamSpec*, WebBrowser* self) {

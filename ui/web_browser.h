@@ -50,13 +50,22 @@ class WebBrowser {
   Gtk::Widget& widget() { return overlay_; }
   // The view itself, which takes the keyboard focus.
   Gtk::Widget& view_widget() { return *view_widget_; }
-  // The address of the page shown or being loaded; empty before the first.
+  // The address of the channel asked for last: shown, being loaded, or being
+  // tried again after its load failed; empty before the first.
   std::string Uri() const;
 
   // Starts loading `address` and returns at once, whatever the current page
-  // is doing. An address the browser cannot take throws velnara::Error; the
-  // current page stays.
-  void Navigate(const std::string& address);
+  // is doing. `channel` is what the viewer selected (the row as shown), for
+  // the notice when the page cannot be loaded. An address the browser cannot
+  // take throws velnara::Error; the current page stays.
+  void Navigate(const std::string& address, const std::string& channel = "");
+
+  // The first pause before a failed load is tried again, and the longest;
+  // the pause doubles from one try to the next.
+  static constexpr unsigned kFirstRetryMs = 1000;
+  static constexpr unsigned kLongestRetryMs = 30000;
+  // How much of the channel's row a notice quotes, in characters.
+  static constexpr long kNoticeChannelChars = 80;
 
   // The page asked for full screen (true) or left it (false); the window
   // gives the browser the whole screen, or takes it back.
@@ -89,6 +98,14 @@ class WebBrowser {
   static gboolean OnEnterFullscreen(WebKitWebView* view, WebBrowser* self);
   static gboolean OnLeaveFullscreen(WebKitWebView* view, WebBrowser* self);
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, WebBrowser* self);
+  static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* failing_uri,
+                               GError* error, WebBrowser* self);
+  static void OnNetworkChanged(GNetworkMonitor* monitor, gboolean available, WebBrowser* self);
+  void LoadFailed(const GError* error);
+  // Loads `current_`, whatever the current page is doing.
+  void Load();
+  void ScheduleRetry();
+  void Retry();
   static void OnHeartbeatAnswer(GObject* view, GAsyncResult* result, gpointer self);
   static void OnRulesCompiled(GObject* store, GAsyncResult* result, gpointer self);
   void CompileContentRules();
@@ -129,6 +146,16 @@ class WebBrowser {
   bool pending_loading_ = false;
   // Hands `pending_` to WebKit.
   void LoadPending();
+  // The channel asked for last, and its row as shown.
+  std::string current_;
+  std::string current_channel_;
+  std::string previous_;  // the channel asked for before it
+  // Its load failed: the view is blanked and the load is tried again after
+  // `retry_pause_ms_`, or at once when the network comes back.
+  bool failed_ = false;
+  unsigned retry_pause_ms_ = kFirstRetryMs;
+  sigc::connection retry_;
+  GNetworkMonitor* network_ = nullptr;  // the default monitor, owned by GIO
   bool ending_unresponsive_ = false;
   bool web_process_running_ = false;  // a web process holds the page
   bool page_fullscreen_on_ = false;

@@ -7,7 +7,7 @@ import os
 import subprocess
 import unittest
 
-from harness import (APP_TITLE, HOSTS, LIST_X, PAGES, SERVER, ProgramTest, player, row_y,
+from harness import (APP_TITLE, HOSTS, WINDOW_X, WINDOW_Y, Hosts, LIST_X, PAGES, SERVER, ProgramTest, player, row_y,
                      stop_process, wait_until)
 
 # The highlight: the skin's colour while the list has the focus, white without.
@@ -152,6 +152,45 @@ class VideoPlays(ProgramTest):
             return len(seen) >= 5
         wait_until(pictures, 30, "five different pictures of the stream's clock")
 
+
+
+class ChannelCannotBeLoaded(ProgramTest):
+    """The player host is down when a channel is selected: the program's own
+    notice over a dark view, never WebKit's error page, and the channel loads
+    by itself once the host is back."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("server.txt", (SERVER + "\r\n").encode())
+        self.write("list.txt", LIST)
+        self.start()
+        self.main_window()
+
+    def notices(self):
+        return [text for kind, _, text in self.boxes() if kind == "notice"]
+
+    def test_the_program_says_so_and_tries_again(self):
+        self.display.click(LIST_X, row_y(1))
+        first = wait_until(self.notices, 20, "a notice")[0]
+        self.assertEqual(first, "Россия 1|2,: the player page could not be loaded: the player's "
+                         "server refused the connection. Trying again in 1 second.")
+        # The view is dark, with no page of WebKit's in it (its error page is
+        # white).
+        wait_until(lambda: self.display.pixel(WINDOW_X + 40, WINDOW_Y + 440) == "000000", 10,
+                   "a dark view")
+        # The pauses grow between the tries.
+        wait_until(lambda: any("in 2 seconds" in n for n in self.notices()), 10, "a second try")
+        self.hosts = Hosts(self.workdir)
+        self.addCleanup(self.hosts.close)
+        wait_until(lambda: self.hosts.requests() == [player(2)], 20,
+                   "the channel loaded by itself once the host is back")
+        # Another selection ends the tries: only its own request follows.
+        self.display.key("Down")
+        wait_until(lambda: self.hosts.requests() == [player(2), "/page1.html"], 20,
+                   "the next selection")
+        count = len(self.notices())
+        self.requests_stay([player(2), "/page1.html"], seconds=5)
+        self.assertEqual(len(self.notices()), count)
 
 if __name__ == "__main__":
     unittest.main()

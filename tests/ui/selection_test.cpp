@@ -2,7 +2,10 @@
 // to load, the error box for a bad entry, and the right-button lock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Unit1.h"
 #include "settings.h"
@@ -48,6 +51,14 @@ class SelectionTest : public testing::WindowTest {
 TEST_F(SelectionTest, EachSelectionTellsTheBrowserItsAddress) {
   ClickAt(kListX, RowY(0));
   EXPECT_TRUE(PumpUntil([&] { return Uri() == Player("1"); })) << State();
+  // Nothing listens on the player host here: WebKit tried the address, and
+  // the program says so in its own words, naming the row.
+  EXPECT_TRUE(PumpUntil([&] {
+    return form_->WebBrowser1.Notice().rfind(
+               "One|1,: the player page could not be loaded: the player's server refused the "
+               "connection. Trying again in 1 second.",
+               0) == 0;
+  })) << State();
   ClickAt(kListX, RowY(2));
   EXPECT_TRUE(PumpUntil([&] {
     return Uri() == "http://" + std::string(SpecialPageHost) + "/page1.html";
@@ -73,6 +84,46 @@ TEST_F(SelectionTest, BadEntryShowsTheConversionErrorAndKeepsThePage) {
   EXPECT_TRUE(PumpUntil([&] {
     return Uri() == "http://" + std::string(SpecialPageHost) + "/page1.html";
   })) << State();
+}
+
+// Loads that fail milliseconds apart, each selection coming as the failure
+// before it is reported: whatever order WebKit reports them in, the notice
+// and the view are the last channel's, and WebKit's own error page never
+// commits (with no host, nothing but the program's blank may).
+TEST_F(SelectionTest, FailuresInQuickSuccessionLeaveTheLastChannel) {
+  auto* view = WEBKIT_WEB_VIEW(form_->WebBrowser1.view_widget().gobj());
+  std::vector<std::string> committed;
+  auto on_load = +[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(v);
+    static_cast<std::vector<std::string>*>(data)->push_back(uri != nullptr ? uri : "");
+  };
+  const gulong handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &committed);
+
+  const std::string shown[] = {"One|1,", "N\u2400ul|7,"};
+  const int rows[] = {0, 3};
+  for (int i = 0; i < 24; ++i) {
+    form_->NextGrid1.SelectRow(rows[i % 2]);
+    // The next selection as soon as this one's failure is reported (or at
+    // once, every third time, before it is).
+    if (i % 3 != 2) {
+      ASSERT_TRUE(PumpUntil([&] {
+        return form_->WebBrowser1.Notice().rfind(shown[i % 2] + ":", 0) == 0;
+      })) << i
+          << ": " << State();
+    }
+  }
+
+  ASSERT_TRUE(PumpUntil([&] { return form_->WebBrowser1.Notice().rfind(shown[1] + ":", 0) == 0; }))
+      << State();
+  // However late the reports of the ones before come.
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+  PumpUntil([&] { return std::chrono::steady_clock::now() > settle; });
+  EXPECT_EQ(form_->WebBrowser1.Notice().rfind(shown[1] + ":", 0), 0u) << State();
+  EXPECT_EQ(Uri(), Player("7"));
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "about:blank");
+  for (const std::string& uri : committed) EXPECT_EQ(uri, "about:blank");
+  g_signal_handler_disconnect(view, handler);
 }
 
 TEST_F(SelectionTest, RightPressLocksAndTheLockingPressIsAlreadyIgnored) {
