@@ -10,6 +10,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -32,6 +37,8 @@ struct Options {
   std::string log;
   std::string challenge;    // a realm: the player page answers 401 asking for it
   bool timestamps = false;  // each log line starts with the CLOCK_MONOTONIC time
+  std::string size = "640x360";  // the streams' picture size
+  std::string players = VELNARA_DEMO_PLAYERS_DIR;  // the web player libraries
 };
 
 std::mutex log_mutex;
@@ -83,33 +90,118 @@ void RecordFirstBytes(const std::string& number) {
   request_log << "stream FIRST-BYTES " << number << '\n' << std::flush;
 }
 
-// A live WebM stream from GStreamer: a test pattern with the channel number
-// and, in its top left corner, the stream's running time (it changes with
-// every picture, so that pictures can be counted on the screen).
-void ServeStream(const std::string& number, httplib::Response& res) {
+// What a channel number streams, as the demo player page plays it:
+// 100-199 live HLS (hls.js), 200-299 continuous MPEG-TS (mpegts.js),
+// 300-399 live HLS (a plain <video>), any other WebM (a plain <video>).
+enum class Kind { kWebm, kHls, kTs };
+
+Kind KindOf(long number) {
+  if ((number >= 100 && number < 200) || (number >= 300 && number < 400)) return Kind::kHls;
+  if (number >= 200 && number < 300) return Kind::kTs;
+  return Kind::kWebm;
+}
+
+// Each channel's sound: a tone of its own (channels 1, 101, 201 and 301
+// differ too), so that a test can tell which channel is heard.
+std::string ToneOf(long number) {
+  const long n = number < 0 ? -number : number;
+  return std::to_string(300 + (n / 100 * 3 + n % 10) % 10 * 60);
+}
+
+// The picture of every stream: a test pattern with the channel number and,
+// in its top left corner, the stream's running time (it changes with every
+// picture, so that pictures can be counted on the screen); and its sound.
+std::vector<std::string> Sources(const std::string& number, const std::string& size) {
+  const auto x = size.find('x');
+  return {"videotestsrc", "is-live=true", "pattern=smpte", "!",
+          "video/x-raw,width=" + size.substr(0, x) + ",height=" + size.substr(x + 1) +
+              ",framerate=25/1",
+          "!", "textoverlay", "text=Channel " + number, "font-desc=Sans 40", "valignment=center",
+          "halignment=center", "!", "timeoverlay", "font-desc=Sans 16", "valignment=top",
+          "halignment=left"};
+}
+
+std::vector<std::string> Tone(long number) {
+  return {"audiotestsrc", "is-live=true", "wave=sine", "freq=" + ToneOf(number), "volume=0.3",
+          "!", "audioconvert", "!", "audioresample", "!", "audio/x-raw,rate=48000,channels=2"};
+}
+
+// H.264 Baseline and AAC-LC, as TV services send them.
+const std::vector<std::string> kH264 = {
+    "!", "videoconvert", "!", "x264enc", "tune=zerolatency", "speed-preset=ultrafast",
+    "key-int-max=25", "!", "video/x-h264,profile=baseline", "!", "h264parse", "!", "queue"};
+const std::vector<std::string> kAac = {"!", "avenc_aac", "!", "aacparse", "!", "queue"};
+
+std::vector<std::string> Pipeline(Kind kind, long number, const std::string& size,
+                                  const std::string& hls_dir) {
+  const std::string n = std::to_string(number);
+  std::vector<std::string> argv = {"gst-launch-1.0", "-q"};
+  auto add = [&argv](const std::vector<std::string>& part) {
+    argv.insert(argv.end(), part.begin(), part.end());
+  };
+  switch (kind) {
+    case Kind::kWebm:
+      add({"webmmux", "name=mux", "streamable=true", "!", "fdsink", "fd=1"});
+      add(Sources(n, size));
+      add({"!", "vp8enc", "deadline=1", "cpu-used=8", "!", "queue", "!", "mux."});
+      add(Tone(number));
+      add({"!", "opusenc", "!", "queue", "!", "mux."});
+      break;
+    case Kind::kTs:
+      add({"mpegtsmux", "name=mux", "alignment=7", "!", "fdsink", "fd=1"});
+      add(Sources(n, size));
+      add(kH264);
+      add({"!", "mux."});
+      add(Tone(number));
+      add(kAac);
+      add({"!", "mux."});
+      break;
+    case Kind::kHls:
+      // Segments of one second: a live edge close to mpegts.js's.
+      add({"hlssink2", "name=hls", "location=" + hls_dir + "/seg%05d.ts",
+           "playlist-location=" + hls_dir + "/live.m3u8", "target-duration=1", "playlist-length=6",
+           "max-files=12"});
+      add(Sources(n, size));
+      add(kH264);
+      add({"!", "hls.video"});
+      add(Tone(number));
+      add(kAac);
+      add({"!", "hls.audio"});
+      break;
+  }
+  return argv;
+}
+
+// Starts an encoder that writes to `out` (or -1: nothing) and gets nothing
+// else of the server's: no client sockets, no request log.
+pid_t StartEncoder(const std::vector<std::string>& argv, int out) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (out >= 0) dup2(out, 1);
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      if (out < 0) dup2(null, 1);
+    }
+    close_range(3, ~0U, 0);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    // The number has been checked to be digits (and a sign): no shell is involved anyway.
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// A live stream written to the response as it comes: WebM or MPEG-TS.
+void ServeContinuous(Kind kind, long number, const std::string& size, httplib::Response& res) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     res.status = 500;
     return;
   }
-  const pid_t child = fork();
-  if (child == 0) {
-    // The encoder gets its output pipe and nothing else of the server's: no
-    // client sockets, no request log.
-    dup2(out[1], 1);
-    const int null = open("/dev/null", O_RDONLY);
-    if (null >= 0) dup2(null, 0);
-    close_range(3, ~0U, 0);
-    const std::string text = "text=Channel " + number;
-    // The number has been checked to be digits (and a sign): no shell is involved anyway.
-    execlp("gst-launch-1.0", "gst-launch-1.0", "-q", "videotestsrc", "is-live=true",
-           "pattern=smpte", "!", "video/x-raw,width=640,height=360,framerate=25/1", "!",
-           "textoverlay", text.c_str(), "font-desc=Sans 40", "valignment=center",
-           "halignment=center", "!", "timeoverlay", "font-desc=Sans 16", "valignment=top",
-           "halignment=left", "!", "vp8enc", "deadline=1", "cpu-used=8", "!", "webmmux",
-           "streamable=true", "!", "fdsink", "fd=1", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t child = StartEncoder(Pipeline(kind, number, size, ""), out[1]);
   close(out[1]);
   if (child < 0) {
     close(out[0]);
@@ -118,9 +210,10 @@ void ServeStream(const std::string& number, httplib::Response& res) {
   }
   const int fd = out[0];
   auto first = std::make_shared<bool>(true);
+  const std::string name = std::to_string(number);
   res.set_chunked_content_provider(
-      "video/webm",
-      [fd, first, number](size_t, httplib::DataSink& sink) {
+      kind == Kind::kTs ? "video/mp2t" : "video/webm",
+      [fd, first, name](size_t, httplib::DataSink& sink) {
         char buffer[16384];
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n <= 0) {
@@ -130,7 +223,7 @@ void ServeStream(const std::string& number, httplib::Response& res) {
         const bool ok = sink.write(buffer, static_cast<size_t>(n));
         if (*first) {
           *first = false;
-          RecordFirstBytes(number);
+          RecordFirstBytes(name);
         }
         return ok;
       },
@@ -141,10 +234,119 @@ void ServeStream(const std::string& number, httplib::Response& res) {
       });
 }
 
+// Live HLS: one encoder a channel, writing its segments into a folder of
+// its own from the first request of its playlist on, and stopped once no
+// one has asked for the channel for a while.
+class HlsChannels {
+ public:
+  explicit HlsChannels(std::string size) : size_(std::move(size)) {
+    reaper_ = std::thread([this] { Reap(); });
+  }
+  ~HlsChannels() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    reaper_.join();
+    for (auto& [number, channel] : channels_) Stop(channel);
+  }
+
+  // The playlist, with each segment addressed by its full path; "" when the
+  // encoder has written none within a few seconds.
+  std::string Playlist(long number) {
+    const std::string dir = Start(number);
+    if (dir.empty()) return "";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string text = ReadFile(dir + "/live.m3u8");
+      if (text.find(".ts") != std::string::npos) {
+        std::istringstream lines(text);
+        std::string line;
+        std::string out;
+        while (std::getline(lines, line)) {
+          if (!line.empty() && line[0] != '#') line = "/hls/" + std::to_string(number) + "/" + line;
+          out += line + "\n";
+        }
+        return out;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  }
+
+  // A segment's bytes, or "" when there is no such segment.
+  std::string Segment(long number, const std::string& name) {
+    std::string dir;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = channels_.find(number);
+      if (it == channels_.end()) return "";
+      it->second.last_asked = std::chrono::steady_clock::now();
+      dir = it->second.dir;
+    }
+    return ReadFile(dir + "/" + name);
+  }
+
+ private:
+  struct Channel {
+    pid_t encoder = -1;
+    std::string dir;
+    std::chrono::steady_clock::time_point last_asked;
+  };
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::string Start(long number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Channel& channel = channels_[number];
+    channel.last_asked = std::chrono::steady_clock::now();
+    if (channel.encoder > 0) return channel.dir;
+    char pattern[] = "/tmp/velnara-hls-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return "";
+    channel.dir = pattern;
+    channel.encoder = StartEncoder(Pipeline(Kind::kHls, number, size_, channel.dir), -1);
+    return channel.encoder > 0 ? channel.dir : "";
+  }
+
+  static void Stop(Channel& channel) {
+    if (channel.encoder > 0) {
+      kill(channel.encoder, SIGTERM);
+      waitpid(channel.encoder, nullptr, 0);
+    }
+    std::error_code ignored;
+    if (!channel.dir.empty()) std::filesystem::remove_all(channel.dir, ignored);
+    channel = Channel{};
+  }
+
+  void Reap() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      wake_.wait_for(lock, std::chrono::seconds(2));
+      const auto now = std::chrono::steady_clock::now();
+      for (auto& [number, channel] : channels_) {
+        if (channel.encoder > 0 && now - channel.last_asked > std::chrono::seconds(20)) Stop(channel);
+      }
+    }
+  }
+
+  std::string size_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::map<long, Channel> channels_;
+  std::thread reaper_;
+};
+
 int Usage() {
   std::cerr << "usage: velnara-demo-hosts [--bind ADDR] [--player-port N] [--stream-port N]"
                " [--pages DIR] [--log FILE] [--challenge REALM]\n"
-               "       [--timestamps on]\n"
+               "       [--timestamps on] [--size WxH] [--players DIR]\n"
                "  --stream-port 0 starts no streaming server\n";
   return 2;
 }
@@ -177,6 +379,11 @@ int main(int argc, char** argv) {
       options.log = value;
     } else if (arg == "--challenge") {
       options.challenge = value;
+    } else if (arg == "--size") {
+      if (!std::regex_match(value, std::regex(R"(\d{2,4}x\d{2,4})"))) return Usage();
+      options.size = value;
+    } else if (arg == "--players") {
+      options.players = value;
     } else if (arg == "--timestamps") {
       options.timestamps = value == "on";
     } else {
@@ -211,6 +418,25 @@ int main(int argc, char** argv) {
   player.Get("/page1.html", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(special_page, "text/html; charset=utf-8");
   });
+  // The web player libraries, from where they were installed: these files
+  // only.
+  player.Get(R"(/players/(hls\.min\.js|mpegts\.js|video\.min\.js|video-js\.min\.css))",
+             [&](const httplib::Request& req, httplib::Response& res) {
+               static const std::map<std::string, std::string> kFiles = {
+                   {"hls.min.js", "hls.js/dist/hls.min.js"},
+                   {"mpegts.js", "mpegts.js/dist/mpegts.js"},
+                   {"video.min.js", "video.js/dist/video.min.js"},
+                   {"video-js.min.css", "video.js/dist/video-js.min.css"}};
+               const std::string name = req.matches[1];
+               std::ifstream in(options.players + "/" + kFiles.at(name), std::ios::binary);
+               if (!in) {
+                 res.status = 404;
+                 return;
+               }
+               std::stringstream text;
+               text << in.rdbuf();
+               res.set_content(text.str(), name.ends_with(".css") ? "text/css" : "text/javascript");
+             });
   player.Get("/", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(site_page, "text/html; charset=utf-8");
   });
@@ -220,10 +446,38 @@ int main(int argc, char** argv) {
     Record("stream", req);
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  // Players on the player host's page fetch the streams across origins, as
+  // IPTV servers allow.
+  stream.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Access-Control-Allow-Origin", "*");
+  });
+  HlsChannels hls(options.size);
   // "/live/<number>|c03", the "|" raw or escaped.
   stream.Get(R"(/live/(-?\d{1,10})(\||%7C|%7c)c03)",
-             [](const httplib::Request& req, httplib::Response& res) {
-               ServeStream(req.matches[1], res);
+             [&](const httplib::Request& req, httplib::Response& res) {
+               const long number = std::stol(req.matches[1]);
+               const Kind kind = KindOf(number);
+               if (kind != Kind::kHls) {
+                 ServeContinuous(kind, number, options.size, res);
+                 return;
+               }
+               const std::string playlist = hls.Playlist(number);
+               if (playlist.empty()) {
+                 res.status = 503;
+                 return;
+               }
+               RecordFirstBytes(std::to_string(number));
+               res.set_header("Cache-Control", "no-cache");
+               res.set_content(playlist, "application/vnd.apple.mpegurl");
+             });
+  stream.Get(R"(/hls/(-?\d{1,10})/(seg\d{5}\.ts))",
+             [&](const httplib::Request& req, httplib::Response& res) {
+               const std::string segment = hls.Segment(std::stol(req.matches[1]), req.matches[2]);
+               if (segment.empty()) {
+                 res.status = 404;
+                 return;
+               }
+               res.set_content(segment, "video/mp2t");
              });
 
   // SO_REUSEADDR, so that a restart binds while old connections linger;

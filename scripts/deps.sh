@@ -10,7 +10,10 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick libxext-dev libxtst-dev
   openbox mutter weston xwayland
   libcpp-httplib-dev
+  libgstreamer1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
+  gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-pulseaudio
+  gstreamer1.0-plugins-ugly pulseaudio pulseaudio-utils nodejs lintian
   dbus dbus-daemon at-spi2-core python3-pyatspi
   fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file
@@ -18,14 +21,32 @@ packages=(
 # The benchmarks' own extra: mpv, the native player the zapping benchmark
 # measures the program against.
 [ "${1:-}" = "--bench" ] && packages+=(mpv)
+# The web player libraries that the demo player page and the tests' pages
+# use, from the npm registry, pinned; the demo hosts serve them from here.
+players=/usr/local/share/velnara-tv-demo
+player_libraries=(hls.js@1.7.5 mpegts.js@1.8.2 video.js@8.24.2)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}"
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+fi
+stale=()
+for library in "${player_libraries[@]}"; do
+  name=${library%@*} version=${library##*@}
+  installed=$(node -p "require('$players/node_modules/$name/package.json').version" 2>/dev/null || true)
+  [ "$installed" = "$version" ] || stale+=("$library")
+done
+if [ ${#stale[@]} -gt 0 ]; then
+  echo "Installing into $players: ${stale[*]}"
+  "${sudo[@]}" mkdir -p "$players"
+  "${sudo[@]}" npm install --prefix "$players" --no-audit --no-fund --loglevel=error \
+    "${player_libraries[@]}"
+  "${sudo[@]}" chmod -R a+rX "$players"
+fi

@@ -8,6 +8,7 @@
 
 #include "Unit1.h"
 #include "Unit2.h"
+#include "media.h"
 #include "message_boxes.h"
 #include "rendering.h"
 #include "skin.h"
@@ -18,6 +19,7 @@ int RunProgram() {
   // Before GTK starts, which sets up GL as it opens the display; and before
   // any other thread runs, as it changes the environment.
   PrepareToolkitsForRendering(HasHardwareRenderer());
+  PrepareMediaFramework();
   // The channel files are read while GTK starts and the windows are built:
   // the main window takes them over where it would read them. Not as root,
   // where the program only refuses to start.

@@ -8,6 +8,7 @@
 
 #include "accessible_role.h"
 #include "error.h"
+#include "media.h"
 #include "message_boxes.h"
 #include "rendering.h"
 
@@ -16,10 +17,6 @@ namespace {
 
 // WebKit calls these from C: nothing may be thrown through them.
 
-gboolean DenyPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  webkit_permission_request_deny(request);
-  return TRUE;
-}
 
 GtkWidget* RefusePopup(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
@@ -118,9 +115,29 @@ std::string FailureReason(const GError* error) {
                                                               : "it could not be loaded";
 }
 
-gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                      gpointer) {
+}  // namespace
+
+gboolean WebBrowser::DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, WebBrowser* self) {
   switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // The channel the viewer selected is the wish to watch it, with
+      // sound: its page may start playing by itself. Only the program's own
+      // load gets this; whatever the page loads itself keeps WebKit's
+      // default (media with sound waits for a click).
+      if (self->pending_loading_ && uri != nullptr && self->current_ == uri &&
+          webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER) {
+        WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+            "autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+        webkit_policy_decision_use_with_policies(decision, policies);
+        g_object_unref(policies);
+        return TRUE;
+      }
+      return FALSE;
+    }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -136,7 +153,48 @@ gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
   }
 }
 
-}  // namespace
+gboolean WebBrowser::OnPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request,
+                                         WebBrowser* self) {
+  // Nothing is granted and nothing is asked of the viewer. A stream that
+  // needs a decoder that is not installed is named in a notice instead of
+  // an offer to install it.
+  if (WEBKIT_IS_INSTALL_MISSING_MEDIA_PLUGINS_PERMISSION_REQUEST(request)) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const char* description = webkit_install_missing_media_plugins_permission_request_get_description(
+        WEBKIT_INSTALL_MISSING_MEDIA_PLUGINS_PERMISSION_REQUEST(request));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    try {
+      self->MediaRefused(description != nullptr ? description : "error");
+    } catch (...) {
+      ShowCurrentException();
+    }
+  }
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void WebBrowser::OnMediaReport(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                               WebBrowser* self) {
+  try {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    self->MediaRefused(text != nullptr ? std::string(text).substr(0, 200) : "error");
+    g_free(text);
+  } catch (...) {
+    ShowCurrentException();
+  }
+}
+
+void WebBrowser::MediaRefused(const std::string& report) {
+  // A page may report as often as it likes: a channel is looked into a few
+  // times at most, and a notice is shown once.
+  if (media_notice_shown_ || media_reports_ >= kMediaReportsPerChannel) return;
+  ++media_reports_;
+  const std::string notice = MissingMediaNotice(MissingForStream(report));
+  if (notice.empty()) return;
+  media_notice_shown_ = true;
+  ShowNotice(notice);
+}
 
 WebBrowser::WebBrowser() {
   {
@@ -160,9 +218,19 @@ WebBrowser::WebBrowser() {
                                                    ChooseAccelerationPolicy(HasHardwareRenderer()));
   // Camera and microphone: nothing a player page needs (<a ping>: kNoPings).
   webkit_settings_set_enable_media_stream(settings, FALSE);
-  g_signal_connect(view, "permission-request", G_CALLBACK(DenyPermission), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(OnPermissionRequest), this);
   g_signal_connect(view, "create", G_CALLBACK(RefusePopup), nullptr);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(DecidePolicy), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(DecidePolicy), this);
+  // What media the page is refused, told from inside the page (see media.h).
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  WebKitUserScript* report = webkit_user_script_new(
+      kMediaReportScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, report);
+  webkit_user_script_unref(report);
+  g_signal_connect(content, (std::string("script-message-received::") + kMediaReportHandler).c_str(),
+                   G_CALLBACK(OnMediaReport), this);
+  webkit_user_content_manager_register_script_message_handler(content, kMediaReportHandler);
   g_signal_connect(view, "script-dialog", G_CALLBACK(AnswerScriptDialog), nullptr);
   g_signal_connect(view, "authenticate", G_CALLBACK(RefuseAuthentication), nullptr);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(RefuseFileChooser), nullptr);
@@ -346,6 +414,7 @@ WebBrowser::~WebBrowser() {
   RemoveRulesFolder();
   // The view may outlive this object inside its container for a moment.
   g_signal_handlers_disconnect_by_data(view_.get(), this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_.get()), this);
 }
 
 std::string WebBrowser::Uri() const { return current_; }
@@ -370,6 +439,8 @@ void WebBrowser::Navigate(const std::string& address, const std::string& channel
   failed_ = false;
   retry_.disconnect();
   retry_pause_ms_ = kFirstRetryMs;
+  media_notice_shown_ = false;
+  media_reports_ = 0;
   if (!rules_ready_) {
     // The first moments after start-up: the load follows the rules.
     deferred_ = address;

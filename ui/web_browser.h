@@ -100,6 +100,13 @@ class WebBrowser {
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, WebBrowser* self);
   static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* failing_uri,
                                GError* error, WebBrowser* self);
+  static gboolean DecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                               WebKitPolicyDecisionType type, WebBrowser* self);
+  static gboolean OnPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request,
+                                      WebBrowser* self);
+  static void OnMediaReport(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+                            WebBrowser* self);
+  void MediaRefused(const std::string& report);
   static void OnNetworkChanged(GNetworkMonitor* monitor, gboolean available, WebBrowser* self);
   void LoadFailed(const GError* error);
   // Loads `current_`, whatever the current page is doing.
@@ -155,7 +162,12 @@ class WebBrowser {
   bool failed_ = false;
   unsigned retry_pause_ms_ = kFirstRetryMs;
   sigc::connection retry_;
-  GNetworkMonitor* network_ = nullptr;  // the default monitor, owned by GIO
+  GNetworkMonitor* network_ = nullptr;
+  // What the channel's page was refused of the media framework: looked into
+  // a few times at most, and a missing decoder named once.
+  static constexpr int kMediaReportsPerChannel = 8;
+  int media_reports_ = 0;
+  bool media_notice_shown_ = false;  // the default monitor, owned by GIO
   bool ending_unresponsive_ = false;
   bool web_process_running_ = false;  // a web process holds the page
   bool page_fullscreen_on_ = false;

@@ -54,7 +54,7 @@ def wait_until(condition, timeout=20.0, what="condition", interval=0.02):
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
+            raise AssertionError("timed out waiting for " + (what() if callable(what) else what))
         time.sleep(interval)
 
 
