@@ -12,20 +12,20 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <map>
-#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -35,8 +35,8 @@ struct Options {
   int stream_port = 5021;  // 0: no streaming server
   std::string pages = "pages";
   std::string log;
-  std::string challenge;    // a realm: the player page answers 401 asking for it
-  bool timestamps = false;  // each log line starts with the CLOCK_MONOTONIC time
+  std::string challenge;         // a realm: the player page answers 401 asking for it
+  bool timestamps = false;       // each log line starts with the CLOCK_MONOTONIC time
   std::string size = "640x360";  // the streams' picture size
   std::string players = VELNARA_DEMO_PLAYERS_DIR;  // the web player libraries
 };
@@ -113,23 +113,53 @@ std::string ToneOf(long number) {
 // picture, so that pictures can be counted on the screen); and its sound.
 std::vector<std::string> Sources(const std::string& number, const std::string& size) {
   const auto x = size.find('x');
-  return {"videotestsrc", "is-live=true", "pattern=smpte", "!",
+  return {"videotestsrc",
+          "is-live=true",
+          "pattern=smpte",
+          "!",
           "video/x-raw,width=" + size.substr(0, x) + ",height=" + size.substr(x + 1) +
               ",framerate=25/1",
-          "!", "textoverlay", "text=Channel " + number, "font-desc=Sans 40", "valignment=center",
-          "halignment=center", "!", "timeoverlay", "font-desc=Sans 16", "valignment=top",
+          "!",
+          "textoverlay",
+          "text=Channel " + number,
+          "font-desc=Sans 40",
+          "valignment=center",
+          "halignment=center",
+          "!",
+          "timeoverlay",
+          "font-desc=Sans 16",
+          "valignment=top",
           "halignment=left"};
 }
 
 std::vector<std::string> Tone(long number) {
-  return {"audiotestsrc", "is-live=true", "wave=sine", "freq=" + ToneOf(number), "volume=0.3",
-          "!", "audioconvert", "!", "audioresample", "!", "audio/x-raw,rate=48000,channels=2"};
+  return {"audiotestsrc",
+          "is-live=true",
+          "wave=sine",
+          "freq=" + ToneOf(number),
+          "volume=0.3",
+          "!",
+          "audioconvert",
+          "!",
+          "audioresample",
+          "!",
+          "audio/x-raw,rate=48000,channels=2"};
 }
 
 // H.264 Baseline and AAC-LC, as TV services send them.
-const std::vector<std::string> kH264 = {
-    "!", "videoconvert", "!", "x264enc", "tune=zerolatency", "speed-preset=ultrafast",
-    "key-int-max=25", "!", "video/x-h264,profile=baseline", "!", "h264parse", "!", "queue"};
+const std::vector<std::string> kH264 = {"!",
+                                        "videoconvert",
+                                        "!",
+                                        "x264enc",
+                                        "tune=zerolatency",
+                                        "speed-preset=ultrafast",
+                                        "key-int-max=25",
+                                        "!",
+                                        "video/x-h264,profile=baseline",
+                                        "!",
+                                        "h264parse",
+                                        "!",
+                                        "queue"};
 const std::vector<std::string> kAac = {"!", "avenc_aac", "!", "aacparse", "!", "queue"};
 
 std::vector<std::string> Pipeline(Kind kind, long number, const std::string& size,
@@ -330,7 +360,8 @@ class HlsChannels {
       wake_.wait_for(lock, std::chrono::seconds(2));
       const auto now = std::chrono::steady_clock::now();
       for (auto& [number, channel] : channels_) {
-        if (channel.encoder > 0 && now - channel.last_asked > std::chrono::seconds(20)) Stop(channel);
+        if (channel.encoder > 0 && now - channel.last_asked > std::chrono::seconds(20))
+          Stop(channel);
       }
     }
   }

@@ -19,14 +19,26 @@ struct Piece {
 
 const std::vector<Piece>& Pieces() {
   static const std::vector<Piece> pieces = {
-      {"an H.264 video decoder", "gstreamer1.0-libav", "video/x-h264",
-       GST_ELEMENT_FACTORY_TYPE_DECODER, {"avc1", "avc3", "h264", "h.264", "error"}},
-      {"an AAC sound decoder", "gstreamer1.0-libav", "audio/mpeg, mpegversion=(int)4",
-       GST_ELEMENT_FACTORY_TYPE_DECODER, {"mp4a", "aac", "error"}},
-      {"an MPEG-TS demuxer", "gstreamer1.0-plugins-bad", "video/mpegts, systemstream=(boolean)true",
-       GST_ELEMENT_FACTORY_TYPE_DEMUXER, {"mp2t", "mpegts", "transport stream", "error"}},
-      {"an HLS demuxer", "gstreamer1.0-plugins-good", "application/x-hls",
-       GST_ELEMENT_FACTORY_TYPE_DEMUXER, {"mpegurl", "x-hls", "hls", "error"}},
+      {"an H.264 video decoder",
+       "gstreamer1.0-libav",
+       "video/x-h264",
+       GST_ELEMENT_FACTORY_TYPE_DECODER,
+       {"avc1", "avc3", "h264", "h.264", "error"}},
+      {"an AAC sound decoder",
+       "gstreamer1.0-libav",
+       "audio/mpeg, mpegversion=(int)4",
+       GST_ELEMENT_FACTORY_TYPE_DECODER,
+       {"mp4a", "aac", "error"}},
+      {"an MPEG-TS demuxer",
+       "gstreamer1.0-plugins-bad",
+       "video/mpegts, systemstream=(boolean)true",
+       GST_ELEMENT_FACTORY_TYPE_DEMUXER,
+       {"mp2t", "mpegts", "transport stream", "error"}},
+      {"an HLS demuxer",
+       "gstreamer1.0-plugins-good",
+       "application/x-hls",
+       GST_ELEMENT_FACTORY_TYPE_DEMUXER,
+       {"mpegurl", "x-hls", "hls", "error"}},
   };
   return pieces;
 }
@@ -75,7 +87,9 @@ const char kMediaReportScript[] = R"JS((() => {
   }, true);
 })();)JS";
 
-void PrepareMediaFramework() { g_setenv("WEBKIT_GST_ENABLE_HLS_SUPPORT", "1", /*overwrite=*/FALSE); }
+void PrepareMediaFramework() {
+  g_setenv("WEBKIT_GST_ENABLE_HLS_SUPPORT", "1", /*overwrite=*/FALSE);
+}
 
 std::vector<MediaPiece> MissingForStream(std::string_view report) {
   std::string lower(report);
@@ -109,7 +123,9 @@ std::string MissingMediaNotice(const std::vector<MediaPiece>& missing) {
     if (i > 0) text += " and ";
     text += packages[i];
   }
-  text += packages.size() > 1 ? " bring them." : missing.size() == 1 ? " brings it." : " brings them.";
+  text += packages.size() > 1   ? " bring them."
+          : missing.size() == 1 ? " brings it."
+                                : " brings them.";
   return text;
 }
 

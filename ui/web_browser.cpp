@@ -17,7 +17,6 @@ namespace {
 
 // WebKit calls these from C: nothing may be thrown through them.
 
-
 GtkWidget* RefusePopup(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void CancelDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -130,8 +129,8 @@ gboolean WebBrowser::DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
       // default (media with sound waits for a click).
       if (self->pending_loading_ && uri != nullptr && self->current_ == uri &&
           webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER) {
-        WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
-            "autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+        WebKitWebsitePolicies* policies =
+            webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
         webkit_policy_decision_use_with_policies(decision, policies);
         g_object_unref(policies);
         return TRUE;
@@ -160,8 +159,9 @@ gboolean WebBrowser::OnPermissionRequest(WebKitWebView*, WebKitPermissionRequest
   // an offer to install it.
   if (WEBKIT_IS_INSTALL_MISSING_MEDIA_PLUGINS_PERMISSION_REQUEST(request)) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    const char* description = webkit_install_missing_media_plugins_permission_request_get_description(
-        WEBKIT_INSTALL_MISSING_MEDIA_PLUGINS_PERMISSION_REQUEST(request));
+    const char* description =
+        webkit_install_missing_media_plugins_permission_request_get_description(
+            WEBKIT_INSTALL_MISSING_MEDIA_PLUGINS_PERMISSION_REQUEST(request));
     G_GNUC_END_IGNORE_DEPRECATIONS
     try {
       self->MediaRefused(description != nullptr ? description : "error");
@@ -223,12 +223,13 @@ WebBrowser::WebBrowser() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(DecidePolicy), this);
   // What media the page is refused, told from inside the page (see media.h).
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  WebKitUserScript* report = webkit_user_script_new(
-      kMediaReportScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* report =
+      webkit_user_script_new(kMediaReportScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, report);
   webkit_user_script_unref(report);
-  g_signal_connect(content, (std::string("script-message-received::") + kMediaReportHandler).c_str(),
+  g_signal_connect(content,
+                   (std::string("script-message-received::") + kMediaReportHandler).c_str(),
                    G_CALLBACK(OnMediaReport), this);
   webkit_user_content_manager_register_script_message_handler(content, kMediaReportHandler);
   g_signal_connect(view, "script-dialog", G_CALLBACK(AnswerScriptDialog), nullptr);

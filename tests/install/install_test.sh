@@ -14,6 +14,8 @@ DESTDIR="$dest" cmake --install "$build" --prefix /usr >/dev/null
 expected=$(cat <<LIST
 usr/bin/velnara-tv
 usr/share/applications/$app_id.desktop
+usr/share/doc/velnara-tv/changelog.gz
+usr/share/doc/velnara-tv/copyright
 usr/share/icons/hicolor/16x16/apps/$app_id.png
 usr/share/icons/hicolor/32x32/apps/$app_id.png
 usr/share/icons/hicolor/48x48/apps/$app_id.png

@@ -27,6 +27,20 @@ echo "Depends: $depends"
 for lib in libgtk-3-0 libgtkmm-3.0-1v5 libwebkit2gtk-4.1-0; do
   grep -q "$lib" <<<"$depends" || { echo "Depends does not name $lib"; exit 1; }
 done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+# What a TV stream needs: the H.264 and AAC decoders and the MPEG-TS
+# demuxer, the HLS demuxer, a sound output.
+for need in gstreamer1.0-libav gstreamer1.0-plugins-bad; do
+  grep -q "$need" <<<"$recommends" || { echo "Recommends does not name $need"; exit 1; }
+done
+for need in gstreamer1.0-plugins-good gstreamer1.0-pulseaudio; do
+  grep -q "$need" <<<"$depends" || { echo "Depends does not name $need"; exit 1; }
+done
+# Debian's own checks: no error and no warning.
+lintian_out=$(lintian --fail-on error,warning "$deb" 2>&1) \
+  || { echo "lintian: $lintian_out"; exit 1; }
+echo "lintian: ${lintian_out:-clean}"
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/velnara-tv ./usr/share/applications/org.velnara.VelnaraTV.desktop \
             ./usr/share/man/man1/velnara-tv.1.gz ./usr/share/metainfo/org.velnara.VelnaraTV.metainfo.xml; do
