@@ -169,6 +169,15 @@ std::vector<std::string> Pipeline(Kind kind, long number, const std::string& siz
   auto add = [&argv](const std::vector<std::string>& part) {
     argv.insert(argv.end(), part.begin(), part.end());
   };
+  // The picture as H.264 into `video`, the sound as AAC into `audio`.
+  auto h264_and_aac = [&](const std::string& video, const std::string& audio) {
+    add(Sources(n, size));
+    add(kH264);
+    add({"!", video});
+    add(Tone(number));
+    add(kAac);
+    add({"!", audio});
+  };
   switch (kind) {
     case Kind::kWebm:
       add({"webmmux", "name=mux", "streamable=true", "!", "fdsink", "fd=1"});
@@ -179,24 +188,14 @@ std::vector<std::string> Pipeline(Kind kind, long number, const std::string& siz
       break;
     case Kind::kTs:
       add({"mpegtsmux", "name=mux", "alignment=7", "!", "fdsink", "fd=1"});
-      add(Sources(n, size));
-      add(kH264);
-      add({"!", "mux."});
-      add(Tone(number));
-      add(kAac);
-      add({"!", "mux."});
+      h264_and_aac("mux.", "mux.");
       break;
     case Kind::kHls:
       // Segments of one second: a live edge close to mpegts.js's.
       add({"hlssink2", "name=hls", "location=" + hls_dir + "/seg%05d.ts",
            "playlist-location=" + hls_dir + "/live.m3u8", "target-duration=1", "playlist-length=6",
            "max-files=12"});
-      add(Sources(n, size));
-      add(kH264);
-      add({"!", "hls.video"});
-      add(Tone(number));
-      add(kAac);
-      add({"!", "hls.audio"});
+      h264_and_aac("hls.video", "hls.audio");
       break;
   }
   return argv;

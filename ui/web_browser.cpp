@@ -177,9 +177,13 @@ void WebBrowser::OnMediaReport(WebKitUserContentManager*, WebKitJavascriptResult
                                WebBrowser* self) {
   try {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    self->MediaRefused(text != nullptr ? std::string(text).substr(0, 200) : "error");
-    g_free(text);
+    std::string report = "error";
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      report = std::string(text).substr(0, 200);
+      g_free(text);
+    }
+    self->MediaRefused(report);
   } catch (...) {
     ShowCurrentException();
   }
