@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +37,7 @@ struct Options {
   std::string pages = "pages";
   std::string log;
   std::string challenge;         // a realm: the player page answers 401 asking for it
+  int page_delay_ms = 0;         // a slow player host: the player page waits this long
   bool timestamps = false;       // each log line starts with the CLOCK_MONOTONIC time
   std::string size = "640x360";  // the streams' picture size
   std::string players = VELNARA_DEMO_PLAYERS_DIR;  // the web player libraries
@@ -376,7 +378,7 @@ class HlsChannels {
 int Usage() {
   std::cerr << "usage: velnara-demo-hosts [--bind ADDR] [--player-port N] [--stream-port N]"
                " [--pages DIR] [--log FILE] [--challenge REALM]\n"
-               "       [--timestamps on] [--size WxH] [--players DIR]\n"
+               "       [--timestamps on] [--size WxH] [--players DIR] [--page-delay MS]\n"
                "  --stream-port 0 starts no streaming server\n";
   return 2;
 }
@@ -414,6 +416,8 @@ int main(int argc, char** argv) {
       options.size = value;
     } else if (arg == "--players") {
       options.players = value;
+    } else if (arg == "--page-delay") {
+      options.page_delay_ms = std::clamp(std::stoi(value), 0, 60000);
     } else if (arg == "--timestamps") {
       options.timestamps = value == "on";
     } else {
@@ -443,8 +447,23 @@ int main(int argc, char** argv) {
       res.set_content("Sign in", "text/plain");
       return;
     }
+    if (options.page_delay_ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.page_delay_ms));
+    }
     res.set_content(player_page, "text/html; charset=utf-8");
   });
+  // Scripts beside the pages (a page's worker, say): plain names only.
+  player.Get(
+      R"(/([a-z0-9_-]{1,40}\.js))", [&](const httplib::Request& req, httplib::Response& res) {
+        std::ifstream in(options.pages + "/" + std::string(req.matches[1]), std::ios::binary);
+        if (!in) {
+          res.status = 404;
+          return;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        res.set_content(text.str(), "text/javascript");
+      });
   player.Get("/page1.html", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(special_page, "text/html; charset=utf-8");
   });

@@ -1,6 +1,8 @@
 #include "program.h"
 
+#include <glib-unix.h>
 #include <gtkmm.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <memory>
@@ -56,6 +58,17 @@ int RunProgram() {
   } catch (const LayoutError&) {
     ShowCurrentException();
     return 1;
+  }
+  // Asked to end (the session ends, the terminal closes): the program ends
+  // as when its window is closed, leaving nothing behind.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal_number,
+        [](gpointer application) -> gboolean {
+          static_cast<Gtk::Application*>(application)->quit();
+          return G_SOURCE_CONTINUE;
+        },
+        app.get());
   }
   const int status = app->run(*form1);
   // The windows go in the reverse order; the server host goes with Form1.

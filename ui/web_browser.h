@@ -1,7 +1,8 @@
 // The embedded browser: a WebKitWebView that loads nothing until it is told
-// to navigate, set up for a remote page that may be hostile: confined,
-// bounded in memory, never able to prompt the user or hold up a navigation,
-// and saying so when its web process ends.
+// to navigate, and then the channel asked for last, whatever the page before
+// it is doing; a page that cannot be loaded is tried again by itself. What
+// the page may do is in page_policy.h, what watches it in page_watch.h, what
+// the viewer is told in browser_notices.h.
 #pragma once
 
 #include <gtkmm.h>
@@ -9,37 +10,33 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
-namespace velnara::ui {
+#include "browser_notices.h"
+#include "gobject_ptr.h"
+#include "page_policy.h"
+#include "page_watch.h"
 
-// Owns one reference to a GObject.
-template <typename T>
-struct GObjectUnref {
-  void operator()(T* object) const { g_object_unref(object); }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+namespace velnara::ui {
 
 class WebBrowser {
  public:
   // What a screen reader calls the browser area and the page in it.
   static constexpr const char* kAccessibleName = "Player";
   static constexpr const char* kAccessiblePageName = "Player page";
-  // The most memory the web process may use before WebKit asks the page to
-  // free some, and the share of it past which the process is ended (see
-  // the README's figures).
-  static constexpr unsigned kMemoryLimitMB = 1024;
-  static constexpr double kKillThreshold = 1.5;
   // How long the web process may take to bring in the page the user asked
   // for; past it, the load is made again in a new web process, once.
   static constexpr unsigned kLoadBoundMs = 3000;
   // How long the end of a web process the program ended may go unreported
   // before a channel asked for meanwhile is loaded all the same.
   static constexpr unsigned kEndReportBoundMs = 2000;
-  // A page is asked this often whether it still answers; one that leaves two
-  // questions unanswered is ended.
-  static constexpr unsigned kHeartbeatSeconds = 5;
+  // The first pause before a failed load is tried again, and the longest;
+  // the pause doubles from one try to the next.
+  static constexpr unsigned kFirstRetryMs = RetryPause::kFirstMs;
+  static constexpr unsigned kLongestRetryMs = RetryPause::kLongestMs;
+  // How much of the channel's row a notice quotes, in characters.
+  static constexpr long kNoticeChannelChars = 80;
 
   WebBrowser();
   ~WebBrowser();
@@ -52,20 +49,13 @@ class WebBrowser {
   Gtk::Widget& view_widget() { return *view_widget_; }
   // The address of the channel asked for last: shown, being loaded, or being
   // tried again after its load failed; empty before the first.
-  std::string Uri() const;
+  std::string Uri() const { return current_; }
 
   // Starts loading `address` and returns at once, whatever the current page
   // is doing. `channel` is what the viewer selected (the row as shown), for
   // the notice when the page cannot be loaded. An address the browser cannot
   // take throws velnara::Error; the current page stays.
   void Navigate(const std::string& address, const std::string& channel = "");
-
-  // The first pause before a failed load is tried again, and the longest;
-  // the pause doubles from one try to the next.
-  static constexpr unsigned kFirstRetryMs = 1000;
-  static constexpr unsigned kLongestRetryMs = 30000;
-  // How much of the channel's row a notice quotes, in characters.
-  static constexpr long kNoticeChannelChars = 80;
 
   // The page asked for full screen (true) or left it (false); the window
   // gives the browser the whole screen, or takes it back.
@@ -75,23 +65,27 @@ class WebBrowser {
   void LeavePageFullscreen();
 
   // A short notice over the page for a few seconds.
-  void ShowHint(const std::string& text);
+  void ShowHint(const std::string& text) { notices_.ShowHint(text); }
   // The channel's name over the picture for a few seconds (full screen).
-  void ShowBanner(const std::string& text);
+  void ShowBanner(const std::string& text) { notices_.ShowBanner(text); }
   // What is being typed (a channel number), until hidden.
-  void ShowTyped(const std::string& text);
-  void HideTyped();
+  void ShowTyped(const std::string& text) { notices_.ShowTyped(text); }
+  void HideTyped() { notices_.HideTyped(); }
   // The banner shown now, or "".
-  std::string Banner() const { return banner_.get_visible() ? banner_.get_text() : ""; }
-  // The notice shown while no page is there (its web process ended), or "".
-  std::string Notice() const { return notice_.get_visible() ? notice_.get_text() : ""; }
+  std::string Banner() const { return notices_.Banner(); }
+  // The notice shown while no page is there, or "".
+  std::string Notice() const { return notices_.Notice(); }
 
   // Told of each notice and hint as it is shown (the end-to-end test build
   // logs them, since a test cannot read them off the screen).
-  using NoticeObserver = std::function<void(const std::string& text)>;
-  static void SetNoticeObserver(NoticeObserver observer);
+  using NoticeObserver = BrowserNotices::Observer;
+  static void SetNoticeObserver(NoticeObserver observer) {
+    BrowserNotices::SetObserver(std::move(observer));
+  }
 
  private:
+  static gboolean DecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                               WebKitPolicyDecisionType type, WebBrowser* self);
   static void OnResponsiveChanged(WebKitWebView* view, GParamSpec*, WebBrowser* self);
   static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                      WebBrowser* self);
@@ -100,76 +94,62 @@ class WebBrowser {
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, WebBrowser* self);
   static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* failing_uri,
                                GError* error, WebBrowser* self);
-  static gboolean DecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                               WebKitPolicyDecisionType type, WebBrowser* self);
   static gboolean OnPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request,
                                       WebBrowser* self);
   static void OnMediaReport(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
                             WebBrowser* self);
-  void MediaRefused(const std::string& report);
   static void OnNetworkChanged(GNetworkMonitor* monitor, gboolean available, WebBrowser* self);
+  void RulesInUse();
+  void MediaRefused(const std::string& report);
   void LoadFailed(const GError* error);
   // Loads `current_`, whatever the current page is doing.
   void Load();
+  // Hands `pending_` to WebKit.
+  void LoadPending();
   void ScheduleRetry();
   void Retry();
-  static void OnHeartbeatAnswer(GObject* view, GAsyncResult* result, gpointer self);
-  static void OnRulesCompiled(GObject* store, GAsyncResult* result, gpointer self);
-  void CompileContentRules();
-  void RemoveRulesFolder();
-  bool Heartbeat();
+  // Ends the page's web process: it does not answer (the channel asked for
+  // meanwhile follows in a new one), or went past a bound (`why`).
   void EndUnresponsive();
+  void PastBound(PageEnd why);
   gboolean PageFullscreenChanged(bool on);
   void SetPageFullscreen(bool on);
-  void ShowNotice(const std::string& text);
 
   Gtk::Overlay overlay_;
-  Gtk::Label notice_;
-  Gtk::Label hint_;
-  Gtk::Label banner_;
-  Gtk::Label typed_;
-  sigc::connection hint_timeout_;
-  sigc::connection banner_timeout_;
-  sigc::connection watchdog_;
-  sigc::connection heartbeat_;
-  sigc::connection end_report_bound_;
-  bool end_report_overdue_ = false;
-  GObjectPtr<GCancellable> cancellable_;
-  GObjectPtr<WebKitUserContentFilterStore> rules_store_;
-  std::string rules_folder_;
-  std::string rules_error_;
-  bool rules_ready_ = false;
-  std::string deferred_;  // asked for before the content rules were in use
-  bool question_out_ = false;
-  int unanswered_ = 0;
-  GObjectPtr<WebKitWebContext> context_;
+  BrowserNotices notices_{overlay_};
+  PlayerContext context_;
   GObjectPtr<WebKitWebView> view_;
   Gtk::Widget* view_widget_ = nullptr;  // the view's C++ wrapper, owned by the view
+  std::unique_ptr<ContentRules> rules_;
+  std::unique_ptr<PageWatch> watch_;
+  std::string deferred_;  // asked for before the content rules were in use
+  sigc::connection watchdog_;
+  sigc::connection end_report_bound_;
+  bool end_report_overdue_ = false;
   // The address asked for last, until the page starts loading it: a web
   // process ended before that gets it loaded again.
   std::string pending_;
   // Whether WebKit was told to load `pending_`: until then, the load events
   // that arrive are the previous page's and leave it pending.
   bool pending_loading_ = false;
-  // Hands `pending_` to WebKit.
-  void LoadPending();
   // The channel asked for last, and its row as shown.
   std::string current_;
   std::string current_channel_;
   std::string previous_;  // the channel asked for before it
   // Its load failed: the view is blanked and the load is tried again after
-  // `retry_pause_ms_`, or at once when the network comes back.
+  // the pause, or at once when the network comes back.
   bool failed_ = false;
-  unsigned retry_pause_ms_ = kFirstRetryMs;
+  RetryPause retry_pause_;
   sigc::connection retry_;
-  GNetworkMonitor* network_ = nullptr;
+  GNetworkMonitor* network_ = nullptr;  // the default monitor, owned by GIO
   // What the channel's page was refused of the media framework: looked into
   // a few times at most, and a missing decoder named once.
   static constexpr int kMediaReportsPerChannel = 8;
   int media_reports_ = 0;
-  bool media_notice_shown_ = false;  // the default monitor, owned by GIO
+  bool media_notice_shown_ = false;
   bool ending_unresponsive_ = false;
-  bool web_process_running_ = false;  // a web process holds the page
+  std::optional<PageEnd> ending_past_bound_;  // the program ended the page for this
+  bool web_process_running_ = false;          // a web process holds the page
   bool page_fullscreen_on_ = false;
   sigc::signal<void(bool)> page_fullscreen_;
 };

@@ -474,6 +474,7 @@ class ProgramTest(unittest.TestCase):
 
     uses_hosts = False
     player_page = None  # HTML served at the player's address instead of the demo player
+    extra_pages = {}  # more files beside it, by name
     hosts_args = ()
     desktop = "xvfb"
     xwayland = False
@@ -497,6 +498,9 @@ class ProgramTest(unittest.TestCase):
                 shutil.copytree(PAGES, pages)
                 with open(os.path.join(pages, "player.html"), "w", encoding="utf-8") as f:
                     f.write(self.player_page)
+                for name, text in self.extra_pages.items():
+                    with open(os.path.join(pages, name), "w", encoding="utf-8") as f:
+                        f.write(text)
             self.hosts = Hosts(self.workdir, pages, self.hosts_args)
             self.addCleanup(self.hosts.close)
         self.program = None

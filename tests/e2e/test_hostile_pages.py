@@ -240,6 +240,93 @@ class PageFullscreen(HostilePage):
                                                           right=x + 788) == 140, 20, "the list back")
 
 
+class Print(HostilePage):
+    player_page = page("fetch('/hostile/ready'); window.print(); fetch('/hostile/printed');")
+
+    def test_printing_shows_and_writes_nothing(self):
+        before = set(os.listdir(self.workdir))
+        self.select(0, player(1))
+        wait_until(lambda: self.signalled("printed"), 20, "print() returned")
+        self.assert_holds(self.assert_nothing_shown)
+        # The next channel gets through at once: no dialog holds it.
+        self.assertLess(self.select(1, player(2)), 5)
+        self.assertEqual(set(os.listdir(self.workdir)) - before, {"requests.log"} - before)
+
+
+class OtherSchemes(HostilePage):
+    # Each in turn, in case one is let through; a page still there says so.
+    player_page = page(
+        "fetch('/hostile/ready');"
+        "const away = ['resource:///org/gtk/libgtk/theme/Adwaita/gtk-contained-dark.css',"
+        " 'file:///etc/passwd', 'webkit://gpu', 'about:gpu', 'data:text/html,<p>away</p>'];"
+        "away.forEach((a, i) => setTimeout(() => { location.href = a; }, 200 * i));"
+        "setTimeout(() => fetch('/hostile/stayed'), 200 * away.length + 800);")
+
+    def test_the_page_cannot_leave_for_anything_but_the_web(self):
+        self.select(0, player(1))
+        wait_until(lambda: self.signalled("stayed"), 20, "the page still there")
+        # Still the page's own black, not a stylesheet's text on white.
+        self.assertEqual(self.display.pixel(PAGE_X, PAGE_Y), "000000")
+        self.assert_usable()
+
+
+class ContextMenu(HostilePage):
+    # A text field (whose menu keeps Paste and Select All) over half the page.
+    player_page = page(
+        "history.pushState({}, '', '#later'); fetch('/hostile/ready');",
+        "<input style='position:fixed;left:0;top:0;width:100%;height:50%'>")
+
+    def menus(self):
+        return [w for w in self.display.xdo("search", "--onlyvisible", "--class", ".").split()
+                if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in self.display.xprop(w, "_NET_WM_WINDOW_TYPE")
+                or "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU" in self.display.xprop(
+                    w, "_NET_WM_WINDOW_TYPE")]
+
+    def test_only_what_acts_on_the_page_is_offered(self):
+        self.select(0, player(1))
+        wait_until(lambda: self.signalled("ready"), 20, "the page")
+        # Over the text field: a menu comes.
+        self.display.click(PAGE_X, WINDOW_Y + 60, button=3)
+        wait_until(self.menus, 10, "the text field's menu")
+        self.display.key("Escape")
+        wait_until(lambda: not self.menus(), 10, "the menu gone")
+        # Over the page itself WebKit would offer Back (the page made a step
+        # of history), Forward and Reload: nothing is left of it.
+        self.display.click(PAGE_X, WINDOW_Y + 400, button=3)
+        self.assert_holds(lambda: self.assertEqual(self.menus(), []))
+        self.assert_usable()
+
+
+class ServiceWorker(HostilePage):
+    extra_pages = {"sw.js": "self.addEventListener('fetch', e => e.respondWith("
+                            "new Response('<p>mine</p>', {headers: {'Content-Type': 'text/html'}})));"}
+    player_page = page(
+        "fetch('/hostile/ready');"
+        "if (navigator.serviceWorker) navigator.serviceWorker.register('/sw.js', {scope: '/'})"
+        ".then(() => navigator.serviceWorker.ready).then(() => fetch('/hostile/sw-active'),"
+        " e => fetch('/hostile/sw-' + e.name));"
+        "else fetch('/hostile/sw-none');")
+
+    def test_every_selection_reaches_the_player_host(self):
+        self.select(0, player(1))
+        wait_until(lambda: [r for r in self.hosts.requests() if r.startswith("/hostile/sw-")], 20,
+                   "the service worker's registration")
+        self.assertNotIn("/hostile/sw-active", self.hosts.requests())
+        self.select(1, player(2))
+        self.select(0, player(1))
+
+
+class SlowPlayerHost(HostilePage):
+    hosts_args = ("--page-delay", "2000")
+
+    def test_a_slow_host_is_asked_once_per_selection(self):
+        self.select(0, player(1))
+        # Selected again while the first page is still on its way, and then
+        # while the second one is.
+        self.select(1, player(2))
+        self.requests_stay([player(1), player(2)], seconds=3.5)
+
+
 class DemoHostsHardening(unittest.TestCase):
     def test_bind_takes_numeric_loopback_addresses_only(self):
         for address in ("127.0.0.1.example", "localhost", "10.0.0.1", "0.0.0.0", "::"):

@@ -1,0 +1,143 @@
+#include "browser_notices.h"
+
+#include <webkit2/webkit2.h>
+
+#include "accessible_role.h"
+
+namespace velnara::ui {
+namespace {
+
+BrowserNotices::Observer& TheObserver() {
+  static BrowserNotices::Observer observer;
+  return observer;
+}
+
+void Tell(const std::string& text) {
+  if (TheObserver()) TheObserver()(text);
+}
+
+// What went wrong with a load, in the viewer's words.
+std::string FailureReason(const GError* error) {
+  if (error == nullptr) return "it could not be loaded";
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED: return "the player's server refused the connection";
+      case G_IO_ERROR_HOST_NOT_FOUND: return "the player's server was not found";
+      case G_IO_ERROR_TIMED_OUT: return "the player's server did not answer in time";
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_HOST_UNREACHABLE: return "the network cannot reach the player's server";
+      case G_IO_ERROR_CONNECTION_CLOSED: return "the player's server closed the connection";
+      default: break;
+    }
+  }
+  if (error->domain == G_RESOLVER_ERROR) return "the player's server was not found";
+  if (error->domain == WEBKIT_POLICY_ERROR)
+    return "the player's server sent something that is not a page";
+  if (error->domain == WEBKIT_NETWORK_ERROR &&
+      error->code == WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL) {
+    return "its address is not one the browser can load";
+  }
+  // WebKit's own sentence, as plain text.
+  return error->message != nullptr && *error->message != '\0' ? error->message
+                                                              : "it could not be loaded";
+}
+
+}  // namespace
+
+std::string PageEndNotice(PageEnd why) {
+  std::string what;
+  switch (why) {
+    case PageEnd::kCrashed: what = "its web process crashed"; break;
+    case PageEnd::kMemory: what = "it used too much memory"; break;
+    case PageEnd::kProcessor: what = "it kept the processor busy"; break;
+    case PageEnd::kUnresponsive: what = "it did not respond"; break;
+  }
+  return "The player page stopped: " + what + ". Select a channel to load it again.";
+}
+
+std::string LoadFailureNotice(const std::string& channel, const GError* error, unsigned seconds) {
+  return (channel.empty() ? "The channel" : channel) +
+         ": the player page could not be loaded: " + FailureReason(error) + ". Trying again in " +
+         std::to_string(seconds) + (seconds == 1 ? " second." : " seconds.");
+}
+
+std::string Bounded(const std::string& text, long chars) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) ||
+      g_utf8_strlen(text.data(), static_cast<gssize>(text.size())) <= chars) {
+    return text;
+  }
+  const char* end = g_utf8_offset_to_pointer(text.data(), chars);
+  return std::string(text.data(), end) + "\u2026";
+}
+
+BrowserNotices::BrowserNotices(Gtk::Overlay& overlay) {
+  // Plain text, never markup, letting the pointer through.
+  for (Gtk::Label* label : {&notice_, &hint_, &banner_, &typed_}) {
+    label->set_line_wrap(true);
+    label->set_max_width_chars(60);
+    label->set_justify(Gtk::JUSTIFY_CENTER);
+    label->set_halign(Gtk::ALIGN_CENTER);
+    label->set_no_show_all(true);
+    overlay.add_overlay(*label);
+    overlay.set_overlay_pass_through(*label, true);
+    // Said by a screen reader when they appear.
+    SetAccessibleRole(*label, ATK_ROLE_NOTIFICATION);
+  }
+  notice_.get_style_context()->add_class("browser-notice");
+  notice_.set_valign(Gtk::ALIGN_CENTER);
+  hint_.get_style_context()->add_class("browser-hint");
+  hint_.set_valign(Gtk::ALIGN_START);
+  banner_.get_style_context()->add_class("browser-banner");
+  banner_.set_halign(Gtk::ALIGN_START);
+  banner_.set_valign(Gtk::ALIGN_END);
+  banner_.set_ellipsize(Pango::ELLIPSIZE_END);
+  banner_.set_line_wrap(false);
+  typed_.get_style_context()->add_class("browser-typed");
+  typed_.set_halign(Gtk::ALIGN_END);
+  typed_.set_valign(Gtk::ALIGN_START);
+}
+
+BrowserNotices::~BrowserNotices() {
+  hint_timeout_.disconnect();
+  banner_timeout_.disconnect();
+}
+
+void BrowserNotices::SetObserver(Observer observer) { TheObserver() = std::move(observer); }
+
+void BrowserNotices::ShowNotice(const std::string& text) {
+  Tell(text);
+  notice_.set_text(text);
+  notice_.show();
+}
+
+void BrowserNotices::HideNotice() { notice_.hide(); }
+
+void BrowserNotices::ShowFor(Gtk::Label& label, const std::string& text,
+                             sigc::connection& timeout) {
+  Tell(text);
+  label.set_text(text);
+  label.show();
+  timeout.disconnect();
+  timeout = Glib::signal_timeout().connect(
+      [&label] {
+        label.hide();
+        return false;
+      },
+      3000);
+}
+
+void BrowserNotices::ShowHint(const std::string& text) { ShowFor(hint_, text, hint_timeout_); }
+
+void BrowserNotices::ShowBanner(const std::string& text) {
+  ShowFor(banner_, text, banner_timeout_);
+}
+
+void BrowserNotices::ShowTyped(const std::string& text) {
+  Tell(text);
+  typed_.set_text(text);
+  typed_.show();
+}
+
+void BrowserNotices::HideTyped() { typed_.hide(); }
+
+}  // namespace velnara::ui

@@ -1,0 +1,65 @@
+// What the viewer is told over the player page: why a page is not there
+// (notices), short hints, the channel's banner in full screen and the number
+// being typed. All plain text, never markup.
+#pragma once
+
+#include <gio/gio.h>
+#include <gtkmm.h>
+
+#include <functional>
+#include <string>
+
+namespace velnara::ui {
+
+// Why the program ended a player page, or saw it end.
+enum class PageEnd { kCrashed, kMemory, kProcessor, kUnresponsive };
+
+// The notice for a page that ended, plain text.
+std::string PageEndNotice(PageEnd why);
+
+// The notice for a channel whose page could not be loaded: `channel` is its
+// row as shown (already bounded), `error` what WebKit reported, `seconds`
+// the pause before it is tried again.
+std::string LoadFailureNotice(const std::string& channel, const GError* error, unsigned seconds);
+
+// `text` cut to `chars` characters, with an ellipsis when something was cut.
+std::string Bounded(const std::string& text, long chars);
+
+class BrowserNotices {
+ public:
+  // The notices lie over `overlay`'s child and let the pointer through.
+  explicit BrowserNotices(Gtk::Overlay& overlay);
+  ~BrowserNotices();
+  BrowserNotices(const BrowserNotices&) = delete;
+  BrowserNotices& operator=(const BrowserNotices&) = delete;
+
+  // Why no page is there, until hidden.
+  void ShowNotice(const std::string& text);
+  void HideNotice();
+  std::string Notice() const { return notice_.get_visible() ? notice_.get_text() : ""; }
+  // A short notice for a few seconds.
+  void ShowHint(const std::string& text);
+  // The channel's name over the picture for a few seconds.
+  void ShowBanner(const std::string& text);
+  std::string Banner() const { return banner_.get_visible() ? banner_.get_text() : ""; }
+  // What is being typed (a channel number), until hidden.
+  void ShowTyped(const std::string& text);
+  void HideTyped();
+
+  // Told of each text as it is shown (the end-to-end test build logs them,
+  // since a test cannot read them off the screen).
+  using Observer = std::function<void(const std::string& text)>;
+  static void SetObserver(Observer observer);
+
+ private:
+  void ShowFor(Gtk::Label& label, const std::string& text, sigc::connection& timeout);
+
+  Gtk::Label notice_;
+  Gtk::Label hint_;
+  Gtk::Label banner_;
+  Gtk::Label typed_;
+  sigc::connection hint_timeout_;
+  sigc::connection banner_timeout_;
+};
+
+}  // namespace velnara::ui

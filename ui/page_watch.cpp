@@ -1,0 +1,214 @@
+#include "page_watch.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velnara::ui {
+namespace {
+
+// What /proc tells of one process.
+struct ProcessStat {
+  pid_t parent = 0;
+  std::string name;
+  std::uint64_t ticks = 0;     // processor time, user and system
+  std::uint64_t resident = 0;  // pages
+};
+
+bool ReadStat(pid_t pid, ProcessStat& stat) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return false;
+  char buffer[1024];
+  const size_t size = std::fread(buffer, 1, sizeof buffer - 1, file);
+  std::fclose(file);
+  buffer[size] = '\0';
+  // "pid (name) state parent ...": the name may hold anything, up to the
+  // last parenthesis.
+  const char* open = std::strchr(buffer, '(');
+  const char* close = std::strrchr(buffer, ')');
+  if (open == nullptr || close == nullptr || close < open) return false;
+  stat.name.assign(open + 1, close);
+  std::vector<std::uint64_t> fields;  // from the state on: field 3 is [0]
+  const char* p = close + 2;
+  for (int field = 3; field <= 24 && *p != '\0'; ++field) {
+    char* end = nullptr;
+    fields.push_back(field == 3 ? 0 : std::strtoull(p, &end, 10));
+    p = std::strchr(p, ' ');
+    if (p == nullptr) break;
+    ++p;
+  }
+  if (fields.size() < 22) return false;
+  stat.parent = static_cast<pid_t>(fields[4 - 3]);
+  stat.ticks = fields[14 - 3] + fields[15 - 3];
+  stat.resident = fields[24 - 3];
+  return true;
+}
+
+// The program's web processes: its descendants of that name (the sandbox
+// puts one or two processes of its own between).
+std::vector<pid_t> WebProcesses() {
+  std::map<pid_t, ProcessStat> all;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* entry = readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(entry->d_name, &end, 10);
+      ProcessStat stat;
+      if (*end == '\0' && pid > 0 && ReadStat(static_cast<pid_t>(pid), stat)) {
+        all.emplace(static_cast<pid_t>(pid), std::move(stat));
+      }
+    }
+    closedir(proc);
+  }
+  std::vector<pid_t> found;
+  const pid_t self = getpid();
+  for (const auto& [pid, stat] : all) {
+    if (stat.name.rfind("WebKitWebProces", 0) != 0) continue;
+    // One of the program's own?
+    pid_t up = stat.parent;
+    for (int depth = 0; depth < 8 && up > 1 && up != self; ++depth) {
+      auto it = all.find(up);
+      up = it != all.end() ? it->second.parent : 0;
+    }
+    if (up == self) found.push_back(pid);
+  }
+  return found;
+}
+
+}  // namespace
+
+struct PageWatch::Question {
+  PageWatch* watch;
+  std::uint64_t serial;
+};
+
+PageWatch::PageWatch(WebKitWebView* view, Hooks hooks)
+    : view_(view), hooks_(std::move(hooks)), cancellable_(g_cancellable_new()) {
+  heartbeat_ = Glib::signal_timeout().connect_seconds(sigc::mem_fun(*this, &PageWatch::Heartbeat),
+                                                      kHeartbeatSeconds);
+  sampler_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &PageWatch::Sample), kSampleMs);
+}
+
+PageWatch::~PageWatch() {
+  heartbeat_.disconnect();
+  leave_bound_.disconnect();
+  sampler_.disconnect();
+  g_cancellable_cancel(cancellable_.get());
+}
+
+void PageWatch::SetRunning(bool running) {
+  running_ = running;
+  // A new web process (or none): the questions of the one before are
+  // forgotten.
+  answered_ = asked_;
+  unanswered_beats_ = 0;
+  leave_bound_.disconnect();
+}
+
+std::uint64_t PageWatch::Ask() {
+  auto* question = new Question{this, ++asked_};
+  // In a world of the program's own: the page's scripts cannot answer it.
+  webkit_web_view_evaluate_javascript(view_, "0", -1, "velnara", nullptr, cancellable_.get(),
+                                      &PageWatch::OnAnswer, question);
+  return asked_;
+}
+
+void PageWatch::OnAnswer(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Question> question(static_cast<Question*>(data));
+  GError* error = nullptr;
+  if (JSCValue* value =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    g_object_unref(value);
+  }
+  // Cancelled: the watch is gone. An error is an answer too: the process
+  // that ended or moved on said so.
+  const bool cancelled =
+      error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_clear_error(&error);
+  if (!cancelled && question->serial > question->watch->answered_) {
+    question->watch->answered_ = question->serial;
+  }
+}
+
+bool PageWatch::Heartbeat() {
+  if (!running_) return true;
+  if (beat_question_ != 0 && !Answered(beat_question_)) {
+    // WebKit reports a stuck page only when it has something for it; a page
+    // that spins on its own is found here.
+    if (++unanswered_beats_ >= 2) {
+      unanswered_beats_ = 0;
+      beat_question_ = 0;
+      hooks_.unresponsive();
+    }
+    return true;
+  }
+  unanswered_beats_ = 0;
+  beat_question_ = Ask();
+  return true;
+}
+
+void PageWatch::AskBeforeLeaving(std::function<void()> unanswered) {
+  if (!running_) return;
+  const std::uint64_t question = Ask();
+  leave_bound_.disconnect();
+  leave_bound_ = Glib::signal_timeout().connect(
+      [this, question, unanswered = std::move(unanswered)] {
+        if (running_ && !Answered(question)) unanswered();
+        return false;
+      },
+      kLeaveAnswerMs);
+}
+
+bool PageWatch::Sample() {
+  // The processes are looked for once a second, and looked at each sample.
+  static constexpr unsigned kWindow = kProcessorWindowSeconds * 1000 / kSampleMs;
+  if (samples_++ % (1000 / kSampleMs) == 0) {
+    std::map<pid_t, Process> now;
+    for (pid_t pid : WebProcesses()) {
+      auto it = processes_.find(pid);
+      now.emplace(pid, it != processes_.end() ? it->second : Process());
+    }
+    processes_ = std::move(now);
+  }
+  static const long kPageSize = sysconf(_SC_PAGESIZE);
+  static const long kTicksPerSecond = sysconf(_SC_CLK_TCK);
+  for (auto it = processes_.begin(); it != processes_.end();) {
+    ProcessStat stat;
+    if (!ReadStat(it->first, stat)) {
+      it = processes_.erase(it);
+      continue;
+    }
+    Process& process = it->second;
+    process.ticks[process.samples % (kWindow + 1)] = stat.ticks;
+    ++process.samples;
+    std::optional<PageEnd> past;
+    if (stat.resident * static_cast<std::uint64_t>(kPageSize) > kMemoryBoundMB << 20) {
+      past = PageEnd::kMemory;
+    } else if (process.samples > kWindow) {
+      const std::uint64_t before = process.ticks[process.samples % (kWindow + 1)];
+      const double cores = static_cast<double>(stat.ticks - before) /
+                           static_cast<double>(kTicksPerSecond) / kProcessorWindowSeconds;
+      if (cores > kProcessorBoundCores) past = PageEnd::kProcessor;
+    }
+    if (past) {
+      // Told first: the end is reported as this, not as a crash.
+      hooks_.past_bound(*past);
+      kill(it->first, SIGKILL);
+      it = processes_.erase(it);
+      continue;
+    }
+    ++it;
+  }
+  return true;
+}
+
+}  // namespace velnara::ui

@@ -1,0 +1,99 @@
+// What watches the player page from the program's side, whatever the page's
+// scripts do: whether its web process still answers (a heartbeat, and a
+// question when the viewer leaves it), and what its processes take of the
+// machine (memory and processor, read from /proc).
+#pragma once
+
+#include <gtkmm.h>
+#include <sys/types.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "browser_notices.h"
+#include "gobject_ptr.h"
+
+namespace velnara::ui {
+
+// The pause before a failed load is tried again: doubling from the first to
+// the longest.
+class RetryPause {
+ public:
+  static constexpr unsigned kFirstMs = 1000;
+  static constexpr unsigned kLongestMs = 30000;
+  unsigned ms() const { return ms_; }
+  // The pause after this one.
+  void Grow() { ms_ = ms_ >= kLongestMs / 2 ? kLongestMs : ms_ * 2; }
+  void Reset() { ms_ = kFirstMs; }
+
+ private:
+  unsigned ms_ = kFirstMs;
+};
+
+class PageWatch {
+ public:
+  // A page is asked this often whether it still answers; one that leaves two
+  // questions unanswered does not respond.
+  static constexpr unsigned kHeartbeatSeconds = 5;
+  // How long a page the viewer leaves may take to answer before it counts
+  // as not responding (the next channel then goes to a new web process).
+  static constexpr unsigned kLeaveAnswerMs = 400;
+  // How often the page's processes are looked at.
+  static constexpr unsigned kSampleMs = 250;
+  // The memory a web process may take, read by the program (WebKit's own
+  // bound acts only while the page's main thread is free).
+  static constexpr std::uint64_t kMemoryBoundMB = 1536;
+  // The processor: a web process may take this many cores' worth, averaged
+  // over the window, and no more (see the README's figures).
+  static constexpr double kProcessorBoundCores = 1.5;
+  static constexpr unsigned kProcessorWindowSeconds = 10;
+
+  struct Hooks {
+    // The page does not answer.
+    std::function<void()> unresponsive;
+    // A web process went past a bound: it was ended.
+    std::function<void(PageEnd why)> past_bound;
+  };
+
+  PageWatch(WebKitWebView* view, Hooks hooks);
+  ~PageWatch();
+  PageWatch(const PageWatch&) = delete;
+  PageWatch& operator=(const PageWatch&) = delete;
+
+  // Whether a web process holds the page: only then is it asked anything.
+  void SetRunning(bool running);
+  // Asks the page now; `unanswered` is told if no answer comes within
+  // kLeaveAnswerMs.
+  void AskBeforeLeaving(std::function<void()> unanswered);
+
+ private:
+  struct Question;
+  static void OnAnswer(GObject* view, GAsyncResult* result, gpointer question);
+  std::uint64_t Ask();
+  bool Answered(std::uint64_t question) const { return answered_ >= question; }
+  bool Heartbeat();
+  bool Sample();
+
+  WebKitWebView* view_;
+  Hooks hooks_;
+  GObjectPtr<GCancellable> cancellable_;
+  bool running_ = false;
+  std::uint64_t asked_ = 0;     // questions asked so far
+  std::uint64_t answered_ = 0;  // the last question answered (answers come in order)
+  std::uint64_t beat_question_ = 0;
+  int unanswered_beats_ = 0;
+  sigc::connection heartbeat_;
+  sigc::connection leave_bound_;
+  sigc::connection sampler_;
+  // The processor time of each web process at each sample of the window.
+  struct Process {
+    std::uint64_t ticks[kProcessorWindowSeconds * 1000 / kSampleMs + 1] = {};
+    unsigned samples = 0;
+  };
+  std::map<pid_t, Process> processes_;
+  unsigned samples_ = 0;
+};
+
+}  // namespace velnara::ui
