@@ -293,7 +293,8 @@ def bench_hostile(build, rounds):
     f, s = statistics.median(times["friendly"]), statistics.median(times["spinning"])
     print(f"key press to the next channel's request, median of {rounds} rounds each")
     print(f"  away from a friendly page        {f * 1000:8.1f} ms")
-    print(f"  away from a page that never returns {s * 1000:5.0f} ms (max {max(times['spinning']) * 1000:.0f} ms)")
+    print(f"  away from a page that never returns {s * 1000:5.0f} ms (max {max(times['spinning']) * 1000:.0f} ms)"
+          f"; goal 1000 ms: {'met' if max(times['spinning']) < 1.0 else 'NOT met'}")
 
 
 def bench_selection(build, presses):
