@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ constexpr const char* kMediaEventsScript =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program has it: WebKit's HLS support on, before WebKit starts.
+  setenv("WEBKIT_GST_ENABLE_HLS_SUPPORT", "1", 0);
   gtk_init(&argc, &argv);
   State state;
   const char* policy = nullptr;
@@ -86,8 +89,14 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
+  // The program lets the selected channel's page play with sound by itself:
+  // so does this window, for every load.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   state.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, nullptr));
+                                            "user-content-manager", content, "website-policies",
+                                            policies, nullptr));
+  g_object_unref(policies);
   WebKitSettings* settings = webkit_web_view_get_settings(state.view);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   if (policy != nullptr) {

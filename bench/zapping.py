@@ -18,8 +18,16 @@ a cross-check of the picture seen on the screen against the page's own word.
 Then each side plays for 20 s: CPU of its whole process tree, the sum of its
 proportional memory (PSS), and pictures a second counted on the screen (the
 demo stream's clock in its corner changes with every picture, 25 a second).
+With --alone, each side plays once more with no other side running (PSS
+splits shared pages among every process that maps them, so beside the
+others each side shows less than it takes alone).
+
+--kind picks the demo's channels: WebM (VP8 + Opus, a plain <video>), HLS
+(H.264 + AAC, live, 1 s segments, through hls.js) or TS (H.264 + AAC as
+continuous MPEG-TS, through mpegts.js); --size the streams' picture.
 
 Usage: bench/zapping.py [--build build/bench] [--zaps 40] [--play 20]
+                        [--kind webm|hls|ts] [--size 640x360] [--alone]
                         [--bare-policy never|always]
 (--bare-policy draws the bare window as the program does without a GPU, to
 compare like with like.)
@@ -46,8 +54,10 @@ sys.path.insert(0, os.path.join(ROOT, "bench"))
 from harness import (LIST_X, Display, descendants, player, row_y,  # noqa: E402
                      stop_process, unprivileged_launch, wait_until)
 
-# Two channels whose numbers differ in length: their pictures differ widely.
-CHANNELS = (7, 77)
+# Two channels whose numbers differ in length: their pictures differ widely
+# (the demo's kinds go by the hundreds: see demo/hosts.cpp).
+KINDS = {"webm": (7, 77), "hls": (107, 177), "ts": (207, 277)}
+CHANNELS = KINDS["webm"]
 STREAM_PORT = 5021  # the program's addresses name this port
 HOST = "127.0.0.1"
 
@@ -112,6 +122,7 @@ class Side:
         self.processes = []
         self.current = 0      # index in CHANNELS now on the screen
         self.zaps = []
+        self.closed = False
 
     def settle(self, name, unlike=""):
         x, y, w, h = self.region
@@ -144,6 +155,9 @@ class Side:
         return tree
 
     def close(self):
+        if self.closed:
+            return
+        self.closed = True
         for process in self.processes:
             stop_process(process)
         self.watch.close()
@@ -214,6 +228,8 @@ class MpvSide(Side):
     def __init__(self, name, build, workdir, extra):
         super().__init__(name, build, (220, 155, 200, 50), (20, 20, 145, 32))
         self.socket_path = os.path.join(workdir, name.replace(" ", "-") + ".sock")
+        if os.path.exists(self.socket_path):  # an earlier mpv's
+            os.remove(self.socket_path)
         self.processes.append(subprocess.Popen(
             ["mpv", "--no-config", "--vo=x11", "--ao=null", "--geometry=640x360+0+0",
              "--idle=yes", "--force-window=yes", "--really-quiet",
@@ -249,7 +265,8 @@ class MpvSide(Side):
         return self.watch.process.stdout.readline().split()
 
     def close(self):
-        self.ipc.close()
+        if not self.closed:
+            self.ipc.close()
         super().close()
 
 
@@ -271,6 +288,24 @@ def first_after(events, t0, t1, prefix):
     return None
 
 
+def play(side, seconds):
+    """The side plays on for `seconds`: (CPU in cores, PSS in KiB, pictures a
+    second) of its whole tree, and the same by process name."""
+    hz = os.sysconf("SC_CLK_TCK")
+    before = {pid: cpu_ticks([pid]) for pid in side.processes_by_name()}
+    t0 = time.monotonic()
+    x, y, w, h = side.clock
+    changes = int(side.watch.ask(f"changes {x} {y} {w} {h} {seconds}")[1])
+    elapsed = time.monotonic() - t0
+    tree = side.processes_by_name()
+    share = {p: (cpu_ticks([p]) - before.get(p, 0)) / hz / elapsed for p in tree}
+    by_name = {}
+    for p, name in tree.items():
+        c, m = by_name.get(name, (0.0, 0))
+        by_name[name] = (c + share[p], m + pss_kib([p]))
+    return (sum(share.values()), pss_kib(tree), changes / elapsed), by_name
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
@@ -279,7 +314,13 @@ def main():
     parser.add_argument("--bare-policy", choices=["never", "always"],
                         help="the bare window's hardware-acceleration policy (default: WebKit's)")
     parser.add_argument("--shots", help="a folder for a screenshot of each side once it plays")
+    parser.add_argument("--kind", choices=sorted(KINDS), default="webm")
+    parser.add_argument("--size", default="640x360")
+    parser.add_argument("--alone", action="store_true",
+                        help="also measure playing with each side alone")
     args = parser.parse_args()
+    global CHANNELS
+    CHANNELS = KINDS[args.kind]
     if shutil.which("mpv") is None:
         sys.exit("mpv is not installed: scripts/deps.sh --bench installs it")
     env = dict(line.strip().split("=", 1)
@@ -298,7 +339,8 @@ def main():
     hosts = subprocess.Popen(
         [os.path.join(args.build, "demo", "velnara-demo-hosts"), "--player-port", str(port),
          "--stream-port", str(STREAM_PORT), "--pages", os.path.join(ROOT, "demo", "pages"),
-         "--log", log, "--timestamps", "on"], stdout=subprocess.PIPE, text=True)
+         "--log", log, "--timestamps", "on", "--size", args.size], stdout=subprocess.PIPE,
+        text=True)
     if hosts.stdout.readline().strip() != "ready":
         sys.exit("the demo hosts did not start")
     addresses = [f"http://127.0.0.1:{port}{player(n, HOST)}" for n in numbers]
@@ -316,22 +358,27 @@ def main():
             for side in sides:
                 side.zaps.append(side.zap())
         playing, parts = {}, {}
-        hz = os.sysconf("SC_CLK_TCK")
         for side in sides:
-            before = {pid: cpu_ticks([pid]) for pid in side.processes_by_name()}
-            t0 = time.monotonic()
-            x, y, w, h = side.clock
-            changes = int(side.watch.ask(f"changes {x} {y} {w} {h} {args.play}")[1])
-            elapsed = time.monotonic() - t0
-            tree = side.processes_by_name()
-            share = {p: (cpu_ticks([p]) - before.get(p, 0)) / hz / elapsed for p in tree}
-            playing[side.name] = (sum(share.values()), pss_kib(tree), changes / elapsed)
-            # Where it goes: each process of the tree by name.
-            by_name = {}
-            for p, name in tree.items():
-                c, m = by_name.get(name, (0.0, 0))
-                by_name[name] = (c + share[p], m + pss_kib([p]))
-            parts[side.name] = by_name
+            playing[side.name], parts[side.name] = play(side, args.play)
+        alone = {}
+        if args.alone:
+            for side in sides:
+                side.close()
+            makers = [lambda: ProgramSide(args.build, workdir),
+                      lambda: BareSide(args.build, workdir, addresses, args.bare_policy),
+                      lambda: MpvSide("mpv", args.build, workdir, []),
+                      lambda: MpvSide("mpv low-latency", args.build, workdir,
+                                      ["--profile=low-latency"])]
+            sides_alone = []
+            for make in makers:
+                side = make()
+                sides_alone.append(side)
+                try:
+                    side.first_channel()
+                    side.settle(str(CHANNELS[0]))
+                    alone[side.name], parts[side.name + " (alone)"] = play(side, args.play)
+                finally:
+                    side.close()
     finally:
         for side in sides:
             side.close()
@@ -368,9 +415,18 @@ def main():
         print(f"  {name}: {shown}")
     program, low = figures["the program"], figures["mpv low-latency"]
     mpv = figures["mpv"]
-    print(f"the program / mpv low-latency, zapping: {program[0] / low[0]:.2f} (goal <= 1.15)")
-    print(f"the program / mpv, CPU while playing: {program[1] / mpv[1]:.2f} (goal <= 3)")
-    print(f"the program / mpv, PSS while playing: {program[2] / mpv[2]:.2f} (goal <= 3)")
+    print(f"the program / mpv low-latency, zapping: {program[0] / low[0]:.2f}"
+          f" (goal <= {'1.3 on TS' if args.kind == 'ts' else '1.15'}; on HLS: within one"
+          f" segment, 1 s, of mpv's: {(program[0] - mpv[0]) * 1000:+.0f} ms)")
+    print(f"the program / mpv, CPU while playing: {program[1] / mpv[1]:.2f} (goal <= 2)")
+    print(f"the program / mpv, PSS while playing: {program[2] / mpv[2]:.2f} (beside each other)")
+    if alone:
+        print("each side alone: " + ", ".join(
+            f"{name} {cpu * 100:.0f}% {pss / 1024:.0f}MB {fps:.1f}/s"
+            for name, (cpu, pss, fps) in alone.items()))
+        a, m = alone["the program"], alone["mpv"]
+        print(f"the program / mpv alone: CPU {a[0] / m[0]:.2f} (goal <= 2),"
+              f" PSS {a[1] / m[1]:.2f} (goal <= 1.5)")
     bare = figures["bare WebKit"]
     print(f"the program / bare WebKit, zapping: {program[0] / bare[0]:.2f}")
     if program[3] and bare[3]:

@@ -139,6 +139,7 @@ WebBrowser::WebBrowser() {
 
 WebBrowser::~WebBrowser() {
   watchdog_.disconnect();
+  leave_ask_.disconnect();
   end_report_bound_.disconnect();
   retry_.disconnect();
   g_signal_handlers_disconnect_by_data(network_, this);
@@ -216,13 +217,22 @@ void WebBrowser::Load() {
     EndUnresponsive();
     if (!end_report_overdue_) return;
   }
-  // The page being left is asked at once, before the load (which may go to
-  // another web process), whether it answers: one that does not would hold
-  // the load until the bound.
-  watch_->AskBeforeLeaving([this] {
-    if (!pending_.empty()) EndUnresponsive();
-  });
   LoadPending();
+  // A page being left that does not answer would hold the load until the
+  // bound: it is asked, a moment after the load is on its way (asked at
+  // once, its question would hold up a page that answers by a few
+  // milliseconds: the question's script world is made anew in each page).
+  leave_ask_.disconnect();
+  leave_ask_ = Glib::signal_timeout().connect(
+      [this] {
+        if (!pending_.empty()) {
+          watch_->AskBeforeLeaving([this] {
+            if (!pending_.empty()) EndUnresponsive();
+          });
+        }
+        return false;
+      },
+      kLeaveAskDelayMs);
 }
 
 void WebBrowser::LoadPending() {

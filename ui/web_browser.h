@@ -31,6 +31,9 @@ class WebBrowser {
   // How long the end of a web process the program ended may go unreported
   // before a channel asked for meanwhile is loaded all the same.
   static constexpr unsigned kEndReportBoundMs = 2000;
+  // How long after a load is made the page being left is asked whether it
+  // answers (see PageWatch::kLeaveAnswerMs).
+  static constexpr unsigned kLeaveAskDelayMs = 100;
   // The first pause before a failed load is tried again, and the longest;
   // the pause doubles from one try to the next.
   static constexpr unsigned kFirstRetryMs = RetryPause::kFirstMs;
@@ -124,6 +127,7 @@ class WebBrowser {
   std::unique_ptr<PageWatch> watch_;
   std::string deferred_;  // asked for before the content rules were in use
   sigc::connection watchdog_;
+  sigc::connection leave_ask_;
   sigc::connection end_report_bound_;
   bool end_report_overdue_ = false;
   // The address asked for last, until the page starts loading it: a web
