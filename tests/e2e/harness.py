@@ -141,6 +141,14 @@ class Display:
             process, self.name = _start_xvfb()
             self._processes.append(process)
             self.x_env = dict(base, DISPLAY=self.name, GDK_BACKEND="x11")
+            # The letters the tests type, in the keymap from the start: for a
+            # key the map lacks, xdotool remaps a spare key for each press and
+            # back, and a client that reads the key after the map changed
+            # again sees another letter (or none) on a busy machine.
+            subprocess.run(["xmodmap", "-e", "keycode 247 = Cyrillic_er Cyrillic_ER",
+                            "-e", "keycode 248 = Cyrillic_ie Cyrillic_IE",
+                            "-e", "keycode 249 = Cyrillic_em Cyrillic_EM"],
+                           env=self.x_env, check=True)
         self.env = dict(self.x_env or base)
         self.xwayland_display = None
         try:
