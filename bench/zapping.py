@@ -128,7 +128,9 @@ class Side:
         x, y, w, h = self.region
         reply = self.watch.ask(f"settle {name} {x} {y} {w} {h} 30000 {unlike}")
         if reply[0] != "ok":
-            raise RuntimeError(f"{self.name}: channel {name} never came on the screen")
+            shot = os.path.join(tempfile.gettempdir(), f"zapping-{self.name.replace(' ', '-')}.png")
+            self.display.screenshot(shot)
+            raise RuntimeError(f"{self.name}: channel {name} never came on the screen (see {shot})")
 
     def references(self):
         """Plays each channel once and keeps its picture."""
@@ -143,7 +145,9 @@ class Side:
         before, after = str(CHANNELS[self.current]), str(CHANNELS[1 - self.current])
         reply = self.timed_change(before, after)
         if reply[0] != "t0":
-            raise RuntimeError(f"{self.name}: no new picture within 10 s")
+            shot = os.path.join(tempfile.gettempdir(), f"zapping-{self.name.replace(' ', '-')}.png")
+            self.display.screenshot(shot)
+            raise RuntimeError(f"{self.name}: no new picture within 10 s (see {shot})")
         self.current = 1 - self.current
         return float(reply[1]), float(reply[3])
 
