@@ -5,7 +5,8 @@
 // time.monotonic()).
 //
 //   settle NAME X Y W H MS [OTHER]
-//                            waits until the region has stood still for 300 ms,
+//                            waits until the region has stood still (within a
+//                            lossy stream's noise) for 300 ms,
 //                            is not one colour (and is not picture OTHER),
 //                            keeps it as picture NAME: "ok T" or "timeout"
 //   press KEY FROM TO MS     presses and releases KEY (an X keysym name)
@@ -154,7 +155,10 @@ int main() {
       while (Now() < deadline) {
         Pause();
         std::vector<uint32_t> now = screen.Grab(r);
-        if (now != last) {
+        // Still: within the noise of a lossy stream (an H.264 picture
+        // scaled on the screen differs a little from one frame to the next
+        // where nothing moves), one level a pixel on average.
+        if (Distance(now, last) > last.size()) {
           last = std::move(now);
           still_since = Now();
         } else if (Now() - still_since > 0.3 && !OneColour(last) &&

@@ -56,7 +56,7 @@ from harness import (LIST_X, Display, descendants, player, row_y,  # noqa: E402
 
 # Two channels whose numbers differ in length: their pictures differ widely
 # (the demo's kinds go by the hundreds: see demo/hosts.cpp).
-KINDS = {"webm": (7, 77), "hls": (107, 177), "ts": (207, 277)}
+KINDS = {"webm": (7, 77), "hls": (111, 188), "ts": (211, 288)}
 CHANNELS = KINDS["webm"]
 STREAM_PORT = 5021  # the program's addresses name this port
 HOST = "127.0.0.1"
