@@ -18,19 +18,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from harness import (HOSTS, LIST_X, PAGES, SERVER, ProgramTest, descendants,  # noqa: E402
-                     row_y, stop_process, wait_until)
+                     row_y, rss_kib, stop_process, wait_until)
 
 CHANGES = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
 EVERY = int(sys.argv[2]) if len(sys.argv) > 2 else 100
 GROWTH_MB = 30
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmRSS")
 
 
 with open(os.path.join(PAGES, "player.html"), encoding="utf-8") as f:

@@ -38,20 +38,22 @@ bool ReadStat(pid_t pid, ProcessStat& stat) {
   const char* close = std::strrchr(buffer, ')');
   if (open == nullptr || close == nullptr || close < open) return false;
   stat.name.assign(open + 1, close);
-  std::vector<std::uint64_t> fields;  // from the state on: field 3 is [0]
+  // From the state (field 3, a letter, read as 0) on: the parent is field
+  // 4, the user and system time 14 and 15, the resident pages 24.
   const char* p = close + 2;
-  for (int field = 3; field <= 24 && *p != '\0'; ++field) {
-    char* end = nullptr;
-    fields.push_back(field == 3 ? 0 : std::strtoull(p, &end, 10));
+  for (int field = 3; field <= 24; ++field) {
+    const long long value = std::strtoll(p, nullptr, 10);
+    if (field == 4) stat.parent = static_cast<pid_t>(value);
+    if (field == 14 || field == 15) stat.ticks += static_cast<std::uint64_t>(value);
+    if (field == 24) {
+      stat.resident = static_cast<std::uint64_t>(value);
+      return true;
+    }
     p = std::strchr(p, ' ');
-    if (p == nullptr) break;
+    if (p == nullptr) return false;
     ++p;
   }
-  if (fields.size() < 22) return false;
-  stat.parent = static_cast<pid_t>(fields[4 - 3]);
-  stat.ticks = fields[14 - 3] + fields[15 - 3];
-  stat.resident = fields[24 - 3];
-  return true;
+  return false;
 }
 
 // The program's web processes: its descendants of that name (the sandbox

@@ -34,10 +34,6 @@ class WebBrowser {
   // How long after a load is made the page being left is asked whether it
   // answers (see PageWatch::kLeaveAnswerMs).
   static constexpr unsigned kLeaveAskDelayMs = 100;
-  // The first pause before a failed load is tried again, and the longest;
-  // the pause doubles from one try to the next.
-  static constexpr unsigned kFirstRetryMs = RetryPause::kFirstMs;
-  static constexpr unsigned kLongestRetryMs = RetryPause::kLongestMs;
   // How much of the channel's row a notice quotes, in characters.
   static constexpr long kNoticeChannelChars = 80;
 

@@ -86,6 +86,18 @@ def descendants(pid, including=False):
     return found
 
 
+def rss_kib(pid):
+    """A process's resident memory, in KiB; None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
 def stop_process(process, timeout=10):
     """Asks a process to end, and kills it when it does not in time."""
     if process.poll() is not None:

@@ -6,18 +6,10 @@ import os
 import random
 import unittest
 
-from harness import LIST_X, SERVER, ProgramTest, player, row_y, wait_until
+from harness import LIST_X, SERVER, ProgramTest, player, row_y, rss_kib, wait_until
 
 ROWS = 24
 SELECTIONS = int(os.environ.get("VELNARA_LONG_RUN_SELECTIONS", "10000"))
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmRSS")
 
 
 class LongRun(ProgramTest):

@@ -6,21 +6,8 @@ storage is full), and the next channel loads."""
 
 import time
 
-from harness import descendants, player, wait_until
+from harness import descendants, player, rss_kib, wait_until
 from test_hostile_pages import HostilePage, page
-
-MB = 1 << 20
-
-
-def resident_mb(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) / 1024
-    except OSError:
-        pass
-    return 0
 
 
 class BoundsTest(HostilePage):
@@ -28,7 +15,7 @@ class BoundsTest(HostilePage):
         return [pid for pid, n in descendants(self.program.pid).items() if n.startswith(name)]
 
     def largest_mb(self, name):
-        return max([resident_mb(pid) for pid in self.processes(name)] or [0])
+        return max([(rss_kib(pid) or 0) / 1024 for pid in self.processes(name)] or [0])
 
     def assert_ended_for(self, cause, timeout):
         """The page is ended for `cause` within `timeout`, the web process
