@@ -38,6 +38,7 @@ import argparse
 import atexit
 import json
 import os
+import re
 import shutil
 import socket
 import statistics
@@ -91,6 +92,26 @@ def pss_kib(pids):
     return total
 
 
+def thread_ticks(pid):
+    """CPU ticks of each of a process's threads, by the thread's name (digits
+    left out, so that a pool of workers counts as one)."""
+    ticks = {}
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return ticks
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                head, _, rest = f.read().rpartition(")")
+        except OSError:
+            continue
+        name = re.sub(r"[0-9]+", "#", head.split("(", 1)[1]).strip()
+        fields = rest.split()
+        ticks[name] = ticks.get(name, 0) + int(fields[11]) + int(fields[12])
+    return ticks
+
+
 class Watch:
     """bench/picture_watch on one display."""
 
@@ -137,19 +158,60 @@ class Side:
         self.first_channel()
         self.settle(str(CHANNELS[0]))
         self.change()
-        self.settle(str(CHANNELS[1]), unlike=str(CHANNELS[0]))
+        try:
+            self.settle(str(CHANNELS[1]), unlike=str(CHANNELS[0]))
+        except RuntimeError as e:
+            # Once more, by way of the first channel: a live stream's first
+            # load stalls now and then.
+            print(f"{e}; once more", file=sys.stderr)
+            self.change()
+            self.settle(str(CHANNELS[0]))
+            self.change()
+            self.settle(str(CHANNELS[1]), unlike=str(CHANNELS[0]))
         self.current = 1
 
     def zap(self):
-        """One channel change, timed: (t0, seen) in monotonic seconds."""
+        """One channel change, timed: (t0, seen) in monotonic seconds, or None
+        when no new picture came within 10 s (the side is then waited for,
+        and the run goes on: a live stream's player may stall now and then)."""
         before, after = str(CHANNELS[self.current]), str(CHANNELS[1 - self.current])
         reply = self.timed_change(before, after)
-        if reply[0] != "t0":
-            shot = os.path.join(tempfile.gettempdir(), f"zapping-{self.name.replace(' ', '-')}.png")
-            self.display.screenshot(shot)
-            raise RuntimeError(f"{self.name}: no new picture within 10 s (see {shot})")
         self.current = 1 - self.current
-        return float(reply[1]), float(reply[3])
+        if reply[0] == "t0":
+            return float(reply[1]), float(reply[3])
+        shot = os.path.join(tempfile.gettempdir(), f"zapping-{self.name.replace(' ', '-')}.png")
+        self.display.screenshot(shot)
+        print(f"{self.name}: no new picture within 10 s after a change to {after} (see {shot})",
+              file=sys.stderr)
+        self.recover(after, before)
+        return None
+
+    def recover(self, after, before):
+        self.settle(after, unlike=before)
+
+    def read_clock(self):
+        """The stream's running time shown in the picture's corner, read off
+        the screen: (when, seconds), or None where it cannot be read."""
+        x, y, w, h = self.clock
+        x, y = max(0, x - 15), max(0, y - 12)
+        # import grabs the root window as soon as it has connected, a few
+        # milliseconds from here, then crops and scales.
+        when = time.monotonic()
+        shot = subprocess.run(
+            ["import", "-window", "root", "-crop", f"{w + 60}x{h + 24}+{x}+{y}", "png:-"],
+            env=self.display.x_env, capture_output=True, timeout=30)
+        # Larger, and dark on light, as the recogniser reads best.
+        shot = subprocess.run(
+            ["convert", "png:-", "+repage", "-scale", "300%", "-colorspace", "gray", "-negate",
+             "png:-"], input=shot.stdout, capture_output=True, timeout=30)
+        text = subprocess.run(
+            ["tesseract", "-", "-", "--psm", "7", "-c", "tessedit_char_whitelist=0123456789:."],
+            input=shot.stdout, capture_output=True, timeout=30).stdout.decode()
+        found = re.search(r"(\d+):(\d\d):(\d\d)\.(\d{3})", text)
+        if not found:
+            return None
+        hours, minutes, seconds, millis = map(int, found.groups())
+        return when, hours * 3600 + minutes * 60 + seconds + millis / 1000
 
     def processes_by_name(self):
         """Every process of the side's trees: pid and name."""
@@ -179,7 +241,7 @@ class WebKitSide(Side):
 class ProgramSide(WebKitSide):
     def __init__(self, build, workdir):
         # The browser area: 647 x 464 at the window's place, 206,166.
-        super().__init__("the program", build, (429, 373, 200, 50), (228, 236, 145, 32))
+        super().__init__("the program", build, (350, 373, 360, 50), (228, 236, 145, 32))
         program = os.path.join(build, "bench", "bench-bin", "velnara-tv")
         launcher, env = (), dict(self.display.env)
         if os.geteuid() == 0:
@@ -199,7 +261,7 @@ class ProgramSide(WebKitSide):
 class BareSide(WebKitSide):
     def __init__(self, build, workdir, addresses, policy=None):
         # The whole window is the view: 788 x 464 at 206,166.
-        super().__init__("bare WebKit", build, (500, 373, 200, 50), (232, 204, 170, 36))
+        super().__init__("bare WebKit", build, (380, 373, 440, 50), (232, 204, 170, 36))
         program = os.path.join(build, "bench", "bare_browser")
         launcher, env = (), dict(self.display.env)
         if os.geteuid() == 0:
@@ -230,7 +292,7 @@ class BareSide(WebKitSide):
 
 class MpvSide(Side):
     def __init__(self, name, build, workdir, extra):
-        super().__init__(name, build, (220, 155, 200, 50), (20, 20, 145, 32))
+        super().__init__(name, build, (140, 155, 360, 50), (20, 20, 145, 32))
         self.socket_path = os.path.join(workdir, name.replace(" ", "-") + ".sock")
         if os.path.exists(self.socket_path):  # an earlier mpv's
             os.remove(self.socket_path)
@@ -257,15 +319,23 @@ class MpvSide(Side):
                          + b"\n")
 
     def first_channel(self):
+        self.loaded = CHANNELS[0]
         self.load(CHANNELS[0])
 
     def change(self):
-        self.load(CHANNELS[1])
+        # To the other channel, as Down in the alternating list does.
+        self.loaded = CHANNELS[1] if self.loaded == CHANNELS[0] else CHANNELS[0]
+        self.load(self.loaded)
+
+    def recover(self, after, before):
+        self.load(self.loaded)  # asked once more: a stalled stream may come back
+        super().recover(after, before)
 
     def timed_change(self, before, after):
         self.watch.process.stdin.write(f"watch {before} {after} 10000\n")
         self.watch.process.stdin.flush()
-        self.load(int(after))
+        self.loaded = int(after)
+        self.load(self.loaded)
         return self.watch.process.stdout.readline().split()
 
     def close(self):
@@ -294,20 +364,69 @@ def first_after(events, t0, t1, prefix):
 
 def play(side, seconds):
     """The side plays on for `seconds`: (CPU in cores, PSS in KiB, pictures a
-    second) of its whole tree, and the same by process name."""
+    second) of its whole tree; the same by process name; and the CPU of each
+    process's threads by name: where the time goes."""
     hz = os.sysconf("SC_CLK_TCK")
     before = {pid: cpu_ticks([pid]) for pid in side.processes_by_name()}
+    threads_before = {pid: thread_ticks(pid) for pid in before}
     t0 = time.monotonic()
     x, y, w, h = side.clock
     changes = int(side.watch.ask(f"changes {x} {y} {w} {h} {seconds}")[1])
     elapsed = time.monotonic() - t0
     tree = side.processes_by_name()
     share = {p: (cpu_ticks([p]) - before.get(p, 0)) / hz / elapsed for p in tree}
-    by_name = {}
+    by_name, threads = {}, {}
     for p, name in tree.items():
         c, m = by_name.get(name, (0.0, 0))
         by_name[name] = (c + share[p], m + pss_kib([p]))
-    return (sum(share.values()), pss_kib(tree), changes / elapsed), by_name
+        earlier = threads_before.get(p, {})
+        for thread, ticks in thread_ticks(p).items():
+            key = f"{name}/{thread}"
+            threads[key] = threads.get(key, 0.0) + (ticks - earlier.get(thread, 0)) / hz / elapsed
+    return (sum(share.values()), pss_kib(tree), changes / elapsed), by_name, threads
+
+
+def profile_web_process(side, workdir):
+    """perf recording the side's web process, until report_profile."""
+    pid = next(p for p, name in side.processes_by_name().items() if name.startswith("WebKitWebProc"))
+    path = os.path.join(workdir, "perf.data")
+    recorder = subprocess.Popen(["perf", "record", "-q", "-F", "499", "-p", str(pid), "-o", path],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return recorder, path
+
+
+def report_profile(recorder, path):
+    """The recorded samples by thread and library: [(share, thread, library)]."""
+    recorder.send_signal(2)  # SIGINT: perf writes its file and ends
+    recorder.wait(60)
+    out = subprocess.run(["perf", "report", "-i", path, "--stdio", "--sort", "comm,dso",
+                          "--percent-limit", "1.5"], capture_output=True, text=True).stdout
+    rows = []
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[0].endswith("%"):
+            rows.append((float(parts[0][:-1]), parts[1], " ".join(parts[2:])))
+    # The page's own thread, which runs its scripts, lays out and paints: by
+    # function.
+    out = subprocess.run(["perf", "report", "-i", path, "--stdio", "--comm", "WebKitWebProces",
+                          "--sort", "dso,sym", "--percent-limit", "1"],
+                         capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) >= 4 and parts[0].endswith("%"):
+            rows.append((float(parts[0][:-1]), "  main thread:", " ".join(parts[1:])))
+    return rows
+
+
+def behind_live(side, samples=5):
+    """Readings of the stream's clock on the side's screen: (when, seconds)."""
+    readings = []
+    for _ in range(samples):
+        reading = side.read_clock()
+        if reading:
+            readings.append(reading)
+        time.sleep(0.3)  # readings spread over a picture's worth of jitter
+    return readings
 
 
 def main():
@@ -322,6 +441,9 @@ def main():
     parser.add_argument("--size", default="640x360")
     parser.add_argument("--alone", action="store_true",
                         help="also measure playing with each side alone")
+    parser.add_argument("--profile", action="store_true",
+                        help="with --alone: where the program's web process spends its time"
+                        " while playing, by library (perf, as root)")
     args = parser.parse_args()
     global CHANNELS
     CHANNELS = KINDS[args.kind]
@@ -361,10 +483,10 @@ def main():
         for _ in range(args.zaps):  # the sides take turns, zap by zap
             for side in sides:
                 side.zaps.append(side.zap())
-        playing, parts = {}, {}
+        playing, parts, threads = {}, {}, {}
         for side in sides:
-            playing[side.name], parts[side.name] = play(side, args.play)
-        alone = {}
+            playing[side.name], parts[side.name], threads[side.name] = play(side, args.play)
+        alone, clocks, profiles = {}, {}, None
         if args.alone:
             for side in sides:
                 side.close()
@@ -380,7 +502,16 @@ def main():
                 try:
                     side.first_channel()
                     side.settle(str(CHANNELS[0]))
-                    alone[side.name], parts[side.name + " (alone)"] = play(side, args.play)
+                    recorder = None
+                    if args.profile and isinstance(side, ProgramSide):
+                        recorder = profile_web_process(side, workdir)
+                    alone[side.name], parts[side.name + " (alone)"], \
+                        threads[side.name + " (alone)"] = play(side, args.play)
+                    if recorder:
+                        profiles = report_profile(*recorder)
+                    # Alone, the side's stream is the only one its channel
+                    # has (or, for HLS, the one encoder every side shares).
+                    clocks[side.name] = behind_live(side)
                 finally:
                     side.close()
     finally:
@@ -394,9 +525,10 @@ def main():
           f" {'to picture':>11} {'CPU':>6} {'PSS':>8} {'pictures/s':>11}")
     figures = {}
     for side in sides:
-        total = [seen - t0 for t0, seen in side.zaps]
+        zaps = [zap for zap in side.zaps if zap]
+        total = [seen - t0 for t0, seen in zaps]
         page, stream, first, picture = [], [], [], []
-        for t0, seen in side.zaps:
+        for t0, seen in zaps:
             tp = first_after(events, t0, seen, "player GET /flashplay/")
             ts = first_after(events, t0, seen, "stream GET /live/")
             tb = first_after(events, t0, seen, "stream FIRST-BYTES")
@@ -413,10 +545,43 @@ def main():
         print(f"{side.name:<16} {fmt(total):>10} {fmt(page):>8} {fmt(stream):>10}"
               f" {fmt(first):>10} {fmt(picture):>11} {cpu * 100:>5.0f}% {pss / 1024:>6.0f}MB"
               f" {fps:>11.1f}")
+    for side in sides:
+        missed = sum(1 for zap in side.zaps if zap is None)
+        if missed:
+            print(f"  {side.name}: {missed} of {len(side.zaps)} changes showed no new picture"
+                  " within 10 s (left out of the figures above)")
     for name, by_name in parts.items():
         shown = ", ".join(f"{n} {c * 100:.0f}% {m / 1024:.0f}MB" for n, (c, m) in
                           sorted(by_name.items(), key=lambda kv: -kv[1][1]) if m > 1024)
         print(f"  {name}: {shown}")
+    print("where the time goes, by thread (share of a core, the threads above 2 %):")
+    for name, by_thread in threads.items():
+        if not name.startswith("the program") and not name.startswith("mpv"):
+            continue
+        shown = ", ".join(f"{t} {c * 100:.0f}%" for t, c in
+                          sorted(by_thread.items(), key=lambda kv: -kv[1]) if c >= 0.02)
+        print(f"  {name}: {shown}")
+    if profiles:
+        print("the program's web process while playing, alone, by thread and library"
+              " (share of its samples):")
+        for share, thread, library in profiles:
+            print(f"  {share:5.1f}%  {thread:<18} {library}")
+    if clocks:
+        # The stream's clock counts from its encoder's start (a few hundred
+        # milliseconds before its first picture: the same for every side).
+        print("behind live, the stream's clock on the screen against its encoder's"
+              " (median of the readings, alone):")
+        for name, readings in clocks.items():
+            behind = []
+            for when, shown in readings:
+                start = [t for t, what in events
+                         if t <= when and what == f"stream ENCODER {CHANNELS[0]}"]
+                # A misread clock (a digit taken for another) lies outside
+                # the stream's life so far: left out.
+                if start and -0.5 < when - start[-1] - shown < when - start[-1]:
+                    behind.append(when - start[-1] - shown)
+            print(f"  {name}: " + (f"{med(behind) * 1000:.0f}ms ({len(behind)} readings)"
+                                  if behind else "the clock could not be read"))
     program, low = figures["the program"], figures["mpv low-latency"]
     mpv = figures["mpv"]
     print(f"the program / mpv low-latency, zapping: {program[0] / low[0]:.2f}"
@@ -443,7 +608,7 @@ def main():
     media = list(bare_side.media_events)
     for event in ("loadeddata", "playing"):
         after_key, to_picture = [], []
-        for t0, seen in bare_side.zaps:
+        for t0, seen in filter(None, bare_side.zaps):
             page = next((t for t, name in media if name == "document" and t0 <= t <= seen), None)
             if page is None:
                 continue

@@ -48,6 +48,22 @@ std::string_view ChannelNumberText(std::string_view entry) {
   return ExtractBetween("|", ",", entry);
 }
 
+std::string_view ChannelName(std::string_view entry) { return entry.substr(0, entry.find('|')); }
+
+std::string ChannelTitle(std::string_view entry) {
+  if (entry.find('|') == std::string_view::npos) return std::string(entry);
+  std::string_view text = ChannelNumberText(entry);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  // The number as the address reads it ("$29A" is 666), where it reads one.
+  const std::optional<int32_t> value = TryParseInt32(text);
+  const std::string number = value ? std::to_string(*value) : std::string(text);
+  const std::string_view name = ChannelName(entry);
+  if (number.empty()) return std::string(name);
+  if (name.empty()) return number;
+  return number + " " + std::string(name);
+}
+
 std::optional<int32_t> TryParseInt32(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;

@@ -31,6 +31,15 @@ std::string_view ExtractBetween(std::string_view start_marker, std::string_view 
 // The channel number text of an entry: between "|" and ",".
 std::string_view ChannelNumberText(std::string_view entry);
 
+// The channel's name as a viewer knows it: the text before the first "|",
+// or the whole entry when it has none.
+std::string_view ChannelName(std::string_view entry);
+// The channel's number and name, as a banner shows them: "4 НТВ" for
+// "НТВ|4," (the number as the address reads it: "666" for "$29A", the text
+// as it stands where it reads none); either alone when the other is empty;
+// the entry as it stands when it has no "|".
+std::string ChannelTitle(std::string_view entry);
+
 // The strict conversion to a signed 32-bit integer: leading blanks, an
 // optional sign, then decimal digits, or hexadecimal digits after "$", "x",
 // "X", "0x" or "0X", and nothing after them. Decimal must fit the signed

@@ -83,13 +83,15 @@ bool IsLoopback(const std::string& address) {
   return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-// When the first bytes of a stream went out (with --timestamps, for the
-// zapping benchmark's breakdown).
-void RecordFirstBytes(const std::string& number) {
+// A moment of a stream's life, with --timestamps, for the zapping
+// benchmark: ENCODER when its encoder starts (its pictures' clock counts from
+// about then: how far behind live a player shows is measured from it),
+// FIRST-BYTES when its first bytes go out.
+void RecordStream(const char* what, const std::string& number) {
   if (!request_log.is_open() || !log_timestamps) return;
   std::lock_guard<std::mutex> lock(log_mutex);
   Stamp();
-  request_log << "stream FIRST-BYTES " << number << '\n' << std::flush;
+  request_log << "stream " << what << ' ' << number << '\n' << std::flush;
 }
 
 // What a channel number streams, as the demo player page plays it:
@@ -233,6 +235,7 @@ void ServeContinuous(Kind kind, long number, const std::string& size, httplib::R
     return;
   }
   const pid_t child = StartEncoder(Pipeline(kind, number, size, ""), out[1]);
+  RecordStream("ENCODER", std::to_string(number));
   close(out[1]);
   if (child < 0) {
     close(out[0]);
@@ -254,7 +257,7 @@ void ServeContinuous(Kind kind, long number, const std::string& size, httplib::R
         const bool ok = sink.write(buffer, static_cast<size_t>(n));
         if (*first) {
           *first = false;
-          RecordFirstBytes(name);
+          RecordStream("FIRST-BYTES", name);
         }
         return ok;
       },
@@ -342,6 +345,7 @@ class HlsChannels {
     if (mkdtemp(pattern) == nullptr) return "";
     channel.dir = pattern;
     channel.encoder = StartEncoder(Pipeline(Kind::kHls, number, size_, channel.dir), -1);
+    RecordStream("ENCODER", std::to_string(number));
     return channel.encoder > 0 ? channel.dir : "";
   }
 
@@ -515,7 +519,7 @@ int main(int argc, char** argv) {
                  res.status = 503;
                  return;
                }
-               RecordFirstBytes(std::to_string(number));
+               RecordStream("FIRST-BYTES", std::to_string(number));
                res.set_header("Cache-Control", "no-cache");
                res.set_content(playlist, "application/vnd.apple.mpegurl");
              });

@@ -47,6 +47,11 @@ TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&, const 
   NextGrid1.signal_mouse_down().connect(sigc::mem_fun(*this, &TForm1::NextGrid1MouseDown));
   NextGrid1.signal_select_cell().connect(sigc::mem_fun(*this, &TForm1::NextGrid1SelectCell));
   NextGrid1.signal_select_cell().connect(sigc::mem_fun(*this, &TForm1::ShowBanner));
+  NextGrid1.signal_typed().connect(sigc::mem_fun(*this, &TForm1::ShowTypedName));
+  screen_keeper_ = std::make_unique<ScreenKeeper>(*this);
+  WebBrowser1.signal_playing_changed().connect([this] {
+    if (screen_keeper_) screen_keeper_->Update(WebBrowser1.playing(), WebBrowser1.playing_audio());
+  });
   first_layout_ =
       sSplitter1.signal_size_allocate().connect(sigc::mem_fun(*this, &TForm1::OnFirstLayout));
 
@@ -100,6 +105,7 @@ void TForm1::SetFullScreen(bool on) {
     WebBrowser1.ShowHint("Full screen: press Esc to leave.");
   } else {
     WebBrowser1.LeavePageFullscreen();
+    WebBrowser1.HideHintAndBanner();
     unfullscreen();
     grid_place_.show();
     if (focus_before_full_screen_ != nullptr) focus_before_full_screen_->grab_focus();
@@ -131,6 +137,19 @@ bool TForm1::OnKeyPress(GdkEventKey* event) {
     return true;
   }
   if (other_modifier) return false;
+  // The media keys, wherever the focus is.
+  switch (key) {
+    case GDK_KEY_AudioMute: ToggleMute(); return true;
+    case GDK_KEY_AudioNext: NextGrid1.MoveBy(1); return true;
+    case GDK_KEY_AudioPrev: NextGrid1.MoveBy(-1); return true;
+    default: break;
+  }
+  // M for the sound: everywhere but in the list, where letters find a
+  // channel by its name; Ctrl+M there too.
+  if ((key == GDK_KEY_m || key == GDK_KEY_M) && (ctrl || !ListFocused())) {
+    ToggleMute();
+    return true;
+  }
   // Channel up and down: Ctrl+Up and Ctrl+Down everywhere; in full screen,
   // where the list is hidden, the arrows and page keys too.
   int step = 0;
@@ -175,7 +194,41 @@ bool TForm1::OnKeyPress(GdkEventKey* event) {
     }
     return true;
   }
+  // Backspace, with nothing being typed: the channel watched before, where
+  // the arrows change channels (a name being typed loses its last letter).
+  if (key == GDK_KEY_BackSpace && !ctrl && !NextGrid1.TypingName() &&
+      (full_screen_ || ListFocused())) {
+    LastChannel();
+    return true;
+  }
   return false;
+}
+
+void TForm1::ToggleMute() {
+  WebBrowser1.SetMuted(!WebBrowser1.muted());
+  WebBrowser1.ShowHint(WebBrowser1.muted() ? "Sound off. Press M to turn it on." : "Sound on.");
+}
+
+void TForm1::LastChannel() {
+  if (watched_before_row_ < 0 || watched_before_row_ >= NextGrid1.RowCount()) {
+    WebBrowser1.ShowHint("No channel was watched before this one.");
+    return;
+  }
+  // As a click on the row would: the list's handlers decide (the lock holds).
+  const int row = watched_before_row_;
+  NextGrid1.SelectRow(row);
+  if (!ListLocked) {
+    WebBrowser1.ShowHint("Back to " + ChannelTitle(NextGrid1.ShownRowText(row)) +
+                         ". Backspace returns.");
+  }
+}
+
+void TForm1::ShowTypedName(const std::string& typed) {
+  if (typed.empty()) {
+    WebBrowser1.HideTyped();
+  } else {
+    WebBrowser1.ShowTyped(typed);
+  }
 }
 
 void TForm1::ShowTypedNumber() { WebBrowser1.ShowTyped("Channel " + typed_number_); }
@@ -206,7 +259,8 @@ void TForm1::SelectTypedNumber() {
 
 void TForm1::ShowBanner(int, int row) {
   // The page changed (an unlocked list) while the list is hidden: say to what.
-  if (full_screen_ && !ListLocked) WebBrowser1.ShowBanner(NextGrid1.ShownRowText(row));
+  if (full_screen_ && !ListLocked)
+    WebBrowser1.ShowBanner(ChannelTitle(NextGrid1.ShownRowText(row)));
 }
 
 void TForm1::on_show() {
@@ -219,6 +273,8 @@ void TForm1::on_show() {
 
 void TForm1::FormCreate(ChannelFilesReader& channel_files) {
   channel_files.HandOver(ServerHost, NextGrid1);
+  // The empty view says how to start.
+  if (NextGrid1.RowCount() > 0) WebBrowser1.ShowNotice("Select a channel in the list to watch it.");
 }
 
 void TForm1::FormShow() {
@@ -235,6 +291,10 @@ void TForm1::NextGrid1SelectCell(int column, int row) {
   if (ListLocked) return;
   const std::string entry = NextGrid1.GetCellText(column, row);
   WebBrowser1.Navigate(BuildPlayerAddress(entry, ServerHost), NextGrid1.ShownRowText(row));
+  if (row != watched_row_) {
+    watched_before_row_ = watched_row_;
+    watched_row_ = row;
+  }
 }
 
 }  // namespace velnara::ui

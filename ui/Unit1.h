@@ -11,6 +11,7 @@
 #include "channel_files.h"
 #include "channel_list.h"
 #include "layout.h"
+#include "screen_keeper.h"
 #include "text_file.h"
 #include "web_browser.h"
 
@@ -64,6 +65,9 @@ class TForm1 : public Gtk::Window {
   void EndTypedNumber();
   void SelectTypedNumber();
   void ShowBanner(int column, int row);
+  void ShowTypedName(const std::string& typed);
+  void ToggleMute();
+  void LastChannel();
 
   Gtk::Box& grid_place_;
   Gtk::Box& browser_place_;
@@ -72,6 +76,12 @@ class TForm1 : public Gtk::Window {
   Gtk::Widget* focus_before_full_screen_ = nullptr;
   std::string typed_number_;
   sigc::connection number_pause_;
+  // The rows whose channels were loaded last and before it (-1: none): the
+  // channel watched before is a key away.
+  int watched_row_ = -1;
+  int watched_before_row_ = -1;
+  // The screen stays on while a channel plays.
+  std::unique_ptr<ScreenKeeper> screen_keeper_;
 };
 
 // The main window, while it exists.

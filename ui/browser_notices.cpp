@@ -78,15 +78,25 @@ BrowserNotices::BrowserNotices(Gtk::Overlay& overlay) {
     label->set_justify(Gtk::JUSTIFY_CENTER);
     label->set_halign(Gtk::ALIGN_CENTER);
     label->set_no_show_all(true);
-    overlay.add_overlay(*label);
-    overlay.set_overlay_pass_through(*label, true);
     // Said by a screen reader when they appear.
     SetAccessibleRole(*label, ATK_ROLE_NOTIFICATION);
   }
+  // Notices and hints stand in one place, at the top, a hint under a notice
+  // when both show.
+  messages_.set_orientation(Gtk::ORIENTATION_VERTICAL);
+  messages_.set_spacing(8);
+  messages_.set_halign(Gtk::ALIGN_CENTER);
+  messages_.set_valign(Gtk::ALIGN_START);
+  messages_.get_style_context()->add_class("browser-messages");
+  messages_.pack_start(notice_, Gtk::PACK_SHRINK);
+  messages_.pack_start(hint_, Gtk::PACK_SHRINK);
+  for (Gtk::Widget* widget : std::initializer_list<Gtk::Widget*>{&messages_, &banner_, &typed_}) {
+    overlay.add_overlay(*widget);
+    overlay.set_overlay_pass_through(*widget, true);
+  }
+  messages_.show();
   notice_.get_style_context()->add_class("browser-notice");
-  notice_.set_valign(Gtk::ALIGN_CENTER);
-  hint_.get_style_context()->add_class("browser-hint");
-  hint_.set_valign(Gtk::ALIGN_START);
+  hint_.get_style_context()->add_class("browser-notice");
   banner_.get_style_context()->add_class("browser-banner");
   banner_.set_halign(Gtk::ALIGN_START);
   banner_.set_valign(Gtk::ALIGN_END);
@@ -139,5 +149,12 @@ void BrowserNotices::ShowTyped(const std::string& text) {
 }
 
 void BrowserNotices::HideTyped() { typed_.hide(); }
+
+void BrowserNotices::HideHintAndBanner() {
+  hint_timeout_.disconnect();
+  banner_timeout_.disconnect();
+  hint_.hide();
+  banner_.hide();
+}
 
 }  // namespace velnara::ui

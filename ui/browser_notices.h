@@ -45,6 +45,8 @@ class BrowserNotices {
   // What is being typed (a channel number), until hidden.
   void ShowTyped(const std::string& text);
   void HideTyped();
+  // The banner and the hint go (full screen ended: they spoke of it).
+  void HideHintAndBanner();
 
   // Told of each text as it is shown (the end-to-end test build logs them,
   // since a test cannot read them off the screen).
@@ -54,6 +56,7 @@ class BrowserNotices {
  private:
   void ShowFor(Gtk::Label& label, const std::string& text, sigc::connection& timeout);
 
+  Gtk::Box messages_;  // the notice and the hint, one above the other
   Gtk::Label notice_;
   Gtk::Label hint_;
   Gtk::Label banner_;

@@ -71,6 +71,9 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid {
   }
   // How long a pause ends typing a name.
   static constexpr unsigned kTypingPauseMs = 1000;
+  // The name being typed changed: the letters so far, "" when typing ended.
+  sigc::signal<void(const std::string&)>& signal_typed() { return typed_changed_; }
+  bool TypingName() const { return !typed_.empty(); }
 
   // A row's text as the list draws it.
   std::string ShownRowText(int row) const {
@@ -151,6 +154,7 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid {
   sigc::connection index_idle_;
   std::string typed_;
   sigc::connection typing_pause_;
+  sigc::signal<void(const std::string&)> typed_changed_;
   // The rows widget's accessible while it exists, and how many rows it has
   // been told of.
   AtkObject* accessible_ = nullptr;

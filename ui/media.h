@@ -35,4 +35,13 @@ std::string MissingMediaNotice(const std::vector<MediaPiece>& missing);
 extern const char kMediaReportScript[];
 constexpr const char* kMediaReportHandler = "velnaraMedia";
 
+// Runs in the program's own script world in each frame: tells the program,
+// through kPlayingHandler in that world, whether any of the frame's media
+// plays, each time that changes: "<frame> 1" or "<frame> 0", the frame named
+// by a word of its own. Read from the media elements themselves, which the
+// page's scripts cannot stand in for.
+extern const char kPlayingScript[];
+constexpr const char* kPlayingHandler = "velnaraPlaying";
+constexpr const char* kProgramWorld = "velnara";
+
 }  // namespace velnara::ui

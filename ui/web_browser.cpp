@@ -71,6 +71,45 @@ void WebBrowser::OnMediaReport(WebKitUserContentManager*, WebKitJavascriptResult
   }
 }
 
+void WebBrowser::OnPlayingReport(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                 WebBrowser* self) {
+  try {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    const std::string report(text);
+    g_free(text);
+    if (!report.empty()) self->FramePlaying(report);
+  } catch (...) {
+    ShowCurrentException();
+  }
+}
+
+void WebBrowser::OnPlayingAudio(WebKitWebView*, GParamSpec*, WebBrowser* self) {
+  try {
+    self->playing_changed_.emit();
+  } catch (...) {
+    ShowCurrentException();
+  }
+}
+
+void WebBrowser::FramePlaying(const std::string& report) {
+  if (report.empty()) {
+    playing_frames_.clear();
+  } else if (report.size() > 2 && report.size() <= 32) {
+    const std::string frame = report.substr(0, report.size() - 2);
+    if (report.back() == '1') {
+      if (playing_frames_.size() < kPlayingFramesKept) playing_frames_.insert(frame);
+    } else {
+      playing_frames_.erase(frame);
+    }
+  }
+  const bool playing = !playing_frames_.empty();
+  if (playing == page_playing_) return;
+  page_playing_ = playing;
+  playing_changed_.emit();
+}
+
 void WebBrowser::MediaRefused(const std::string& report) {
   // A page may report as often as it likes: a channel is looked into a few
   // times at most, and a notice is shown once.
@@ -103,6 +142,17 @@ WebBrowser::WebBrowser() {
                    (std::string("script-message-received::") + kMediaReportHandler).c_str(),
                    G_CALLBACK(OnMediaReport), this);
   webkit_user_content_manager_register_script_message_handler(content, kMediaReportHandler);
+  // Whether the page plays, from the program's own world (see media.h).
+  WebKitUserScript* playing = webkit_user_script_new_for_world(
+      kPlayingScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kProgramWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, playing);
+  webkit_user_script_unref(playing);
+  g_signal_connect(content, (std::string("script-message-received::") + kPlayingHandler).c_str(),
+                   G_CALLBACK(OnPlayingReport), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kPlayingHandler,
+                                                                       kProgramWorld);
+  g_signal_connect(view, "notify::is-playing-audio", G_CALLBACK(OnPlayingAudio), this);
   // Bound to this object: disconnected in the destructor.
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(OnResponsiveChanged),
                    this);
@@ -235,7 +285,14 @@ void WebBrowser::Load() {
       kLeaveAskDelayMs);
 }
 
+void WebBrowser::SetMuted(bool muted) {
+  muted_ = muted;
+  webkit_web_view_set_is_muted(view_.get(), muted);
+}
+
 void WebBrowser::LoadPending() {
+  // The sound stays as the viewer left it, in a new web process too.
+  webkit_web_view_set_is_muted(view_.get(), muted_);
   if (!web_process_running_) watch_->SetRunning(true);
   web_process_running_ = true;
   pending_loading_ = true;
@@ -244,6 +301,9 @@ void WebBrowser::LoadPending() {
 }
 
 void WebBrowser::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, WebBrowser* self) {
+  // A new page (or the blank of a failure) is on show: it tells whether it
+  // plays once its media do.
+  if (event == WEBKIT_LOAD_COMMITTED) self->FramePlaying("");
   // The new page is there (or its load failed): nothing holds it any more.
   // A load that has only started can still be held by the old page's
   // scripts, which run until the new page commits. Before the new address
@@ -361,6 +421,7 @@ void WebBrowser::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminat
     self->web_process_running_ = false;
     self->watch_->SetRunning(false);
     self->SetPageFullscreen(false);
+    self->FramePlaying("");
     const std::optional<PageEnd> past_bound = std::exchange(self->ending_past_bound_, std::nullopt);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && unresponsive && !self->pending_.empty()) {
       // The channel the user asked for, in a new web process.

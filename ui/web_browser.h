@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "browser_notices.h"
@@ -63,13 +64,27 @@ class WebBrowser {
   // Ends the page's full screen (Escape, a channel change).
   void LeavePageFullscreen();
 
+  // Why no page is there (or what to do before there is one), until a
+  // channel is loaded.
+  void ShowNotice(const std::string& text) { notices_.ShowNotice(text); }
   // A short notice over the page for a few seconds.
   void ShowHint(const std::string& text) { notices_.ShowHint(text); }
+  // The hint and the banner go at once.
+  void HideHintAndBanner() { notices_.HideHintAndBanner(); }
   // The channel's name over the picture for a few seconds (full screen).
   void ShowBanner(const std::string& text) { notices_.ShowBanner(text); }
   // What is being typed (a channel number), until hidden.
   void ShowTyped(const std::string& text) { notices_.ShowTyped(text); }
   void HideTyped() { notices_.HideTyped(); }
+  // Whether the page's media plays, and whether it plays sound (WebKit's
+  // own word, which asks the desktop portal to keep the screen on); told
+  // of each change.
+  bool playing() const { return page_playing_; }
+  bool playing_audio() const { return webkit_web_view_is_playing_audio(view_.get()); }
+  sigc::signal<void()>& signal_playing_changed() { return playing_changed_; }
+  // The page's sound off (true) or on, for every channel from now on.
+  void SetMuted(bool muted);
+  bool muted() const { return muted_; }
   // The banner shown now, or "".
   std::string Banner() const { return notices_.Banner(); }
   // The notice shown while no page is there, or "".
@@ -98,6 +113,12 @@ class WebBrowser {
   static void OnMediaReport(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
                             WebBrowser* self);
   static void OnNetworkChanged(GNetworkMonitor* monitor, gboolean available, WebBrowser* self);
+  static void OnPlayingReport(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+                              WebBrowser* self);
+  static void OnPlayingAudio(WebKitWebView* view, GParamSpec*, WebBrowser* self);
+  // A frame's report ("<frame> 1" or "<frame> 0"); "" when the page on
+  // show changed, and nothing of it plays yet.
+  void FramePlaying(const std::string& report);
   void RulesInUse();
   void MediaRefused(const std::string& report);
   void LoadFailed(const GError* error);
@@ -152,6 +173,12 @@ class WebBrowser {
   bool web_process_running_ = false;          // a web process holds the page
   bool page_fullscreen_on_ = false;
   sigc::signal<void(bool)> page_fullscreen_;
+  bool muted_ = false;
+  // The frames of the page on show whose media play (a page has a few).
+  static constexpr size_t kPlayingFramesKept = 64;
+  std::set<std::string> playing_frames_;
+  bool page_playing_ = false;  // some do
+  sigc::signal<void()> playing_changed_;
 };
 
 }  // namespace velnara::ui

@@ -116,5 +116,27 @@ TEST(ExtractBetween, MarkersPresentAndAbsent) {
   }
 }
 
+TEST(ChannelTitle, NumberAndName) {
+  // clang-format off
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      // entry, name, title
+      {"НТВ|4,", "НТВ", "4 НТВ"},
+      {"A|B|7,x", "A", "7 A"},             // the first "|" ends the name
+      {"Спорт| 12 ,", "Спорт", "12 Спорт"},
+      {"|5,", "", "5"},
+      {"Особый|$29A,", "Особый", "666 Особый"},
+      {"Плохой|12 x,", "Плохой", "12 x Плохой"},
+      {"Имя|,", "Имя", "Имя"},
+      {"Имя|5", "Имя", "Имя"},             // no "," after the number: none
+      {"Без номера", "Без номера", "Без номера"},
+      {"", "", ""},
+  };
+  // clang-format on
+  for (const auto& [entry, name, title] : cases) {
+    EXPECT_EQ(ChannelName(entry), name) << entry;
+    EXPECT_EQ(ChannelTitle(entry), title) << entry;
+  }
+}
+
 }  // namespace
 }  // namespace velnara

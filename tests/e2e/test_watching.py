@@ -57,7 +57,7 @@ class FullScreenAndChannelKeys(Watching):
         # The arrows and page keys change the channel; a banner names it.
         self.display.key("Down")
         self.requests_become([player(1), player(2)])
-        wait_until(lambda: "Россия 1|2," in self.notices(), 10, "the banner")
+        wait_until(lambda: "2 Россия 1" in self.notices(), 10, "the banner")
         self.display.key("Up")
         self.requests_become([player(1), player(2), player(1)])
         self.display.key("Up")  # the first row: no wrap

@@ -159,8 +159,11 @@ TEST_F(SelectionTest, FullScreenLayoutAndBanner) {
   EXPECT_TRUE(form_->NextGrid1.MoveBy(2));
   EXPECT_TRUE(
       PumpUntil([&] { return Uri() == "http://" + std::string(SpecialPageHost) + "/page1.html"; }));
-  EXPECT_EQ(form_->WebBrowser1.Banner(), "Special|$29A,");
+  // The channel's number, as the address reads it, and its name.
+  EXPECT_EQ(form_->WebBrowser1.Banner(), "666 Special");
   form_->SetFullScreen(false);
+  // The banner spoke of full screen: it goes with it.
+  EXPECT_EQ(form_->WebBrowser1.Banner(), "");
   EXPECT_TRUE(PumpUntil([&] { return form_->NextGrid1.get_allocated_width() == 140; }));
   EXPECT_TRUE(form_->get_focus()->is_ancestor(form_->NextGrid1));
   EXPECT_FALSE(form_->full_screen());

@@ -337,17 +337,25 @@ TEST_F(MainWindowTest, AccessibleNamesAndRoles) {
   EXPECT_EQ(role_and_name(form.NextGrid1.RowsWidget()), "list: Channels");
   EXPECT_EQ(role_and_name(form.WebBrowser1.widget()), "panel: Player");
   EXPECT_EQ(role_and_name(form.WebBrowser1.view_widget()), "embedded: Player page");
-  // The notices over the page (empty until one is shown) are notifications.
+  // The notices over the page (empty until one is shown) are notifications:
+  // the notice and the hint in one place (a filler, which a screen reader
+  // passes through), the banner and what is typed.
   AtkObject* area = gtk_widget_get_accessible(form.WebBrowser1.widget().gobj());
   std::vector<std::string> others;
   for (int i = 0; i < atk_object_get_n_accessible_children(area); ++i) {
     AtkObject* child = atk_object_ref_accessible_child(area, i);
     if (child != gtk_widget_get_accessible(form.WebBrowser1.view_widget().gobj())) {
       others.push_back(atk_role_get_name(atk_object_get_role(child)));
+      for (int j = 0; j < atk_object_get_n_accessible_children(child); ++j) {
+        AtkObject* inner = atk_object_ref_accessible_child(child, j);
+        others.push_back(std::string("  ") + atk_role_get_name(atk_object_get_role(inner)));
+        g_object_unref(inner);
+      }
     }
     g_object_unref(child);
   }
-  EXPECT_EQ(others, std::vector<std::string>(4, "notification"));
+  EXPECT_EQ(others, (std::vector<std::string>{"filler", "  notification", "  notification",
+                                              "notification", "notification"}));
 }
 
 // The page is drawn with the GPU only where there is one to draw with.

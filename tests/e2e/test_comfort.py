@@ -1,0 +1,351 @@
+"""Watching in comfort: the screen stays on while a channel plays (the
+requests stand-in desktop services receive on a session bus, and the X
+screen saver's state), the keys a viewer reaches for (mute, the channel
+watched before, the media keys), and the small things: typed letters shown,
+the banner's title, the empty view's words."""
+
+import ctypes
+import json
+import os
+import select
+import shutil
+import subprocess
+import time
+
+from harness import HOSTS, PAGES, SERVER, SYSTEM_PYTHON, ProgramTest, stop_process, wait_until
+from test_real_channels import REPORTER, SoundServer
+
+SERVICES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "desktop_services.py")
+with open(os.path.join(PAGES, "player.html"), encoding="utf-8") as f:
+    DEMO_PAGE = f.read()
+REASON = "A TV channel is playing"
+
+# The list: two WebM channels with sound, and the special page, which plays
+# nothing.
+ROWS = ["Рен|1,", "Ещё|2,", "Без видео|666,"]
+
+
+class ScreenSaverInfo(ctypes.Structure):
+    _fields_ = [("window", ctypes.c_ulong), ("state", ctypes.c_int), ("kind", ctypes.c_int),
+                ("til_or_since", ctypes.c_ulong), ("idle", ctypes.c_ulong),
+                ("event_mask", ctypes.c_ulong)]
+
+
+SAVER_ON = 1  # XScreenSaverQueryInfo's ScreenSaverOn
+
+
+def saver_state(display_name):
+    """The X screen saver's state: ScreenSaverOff (0), On (1), Disabled (2)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xss = ctypes.CDLL("libXss.so.1")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xss.XScreenSaverQueryInfo.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                          ctypes.POINTER(ScreenSaverInfo)]
+    display = x11.XOpenDisplay(display_name.encode())
+    if not display:
+        raise RuntimeError("cannot open the display")
+    try:
+        info = ScreenSaverInfo()
+        xss.XScreenSaverQueryInfo(display, x11.XDefaultRootWindow(display), ctypes.byref(info))
+        return info.state
+    finally:
+        x11.XCloseDisplay(display)
+
+
+class SessionBus:
+    """A session bus run by the program's user, with stand-ins for the named
+    desktop services on it; `calls()` are what they received."""
+
+    def __init__(self, launcher, runtime_dir, place, services):
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+        self.env["XDG_RUNTIME_DIR"] = runtime_dir
+        self._processes = []
+        self._calls = []
+        try:
+            daemon = subprocess.Popen(
+                [*launcher, "dbus-daemon", "--session", "--nofork", "--nopidfile",
+                 "--print-address"], env=self.env, stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            self._processes.append(daemon)
+            self.address = daemon.stdout.readline().strip()
+            daemon.stdout.close()
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = self.address
+            script = os.path.join(place, os.path.basename(SERVICES))
+            shutil.copy2(SERVICES, script)
+            os.chmod(script, 0o644)
+            self.services = subprocess.Popen(
+                [*launcher, SYSTEM_PYTHON, "-B", script, *services], env=self.env,
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                text=True)
+            self._processes.append(self.services)
+            ready, _, _ = select.select([self.services.stdout], [], [], 30)
+            if not ready or json.loads(self.services.stdout.readline()) != {"ready": True}:
+                raise RuntimeError("the desktop services did not start")
+        except BaseException:
+            self.close()
+            raise
+
+    def calls(self):
+        """Every call received so far."""
+        while select.select([self.services.stdout], [], [], 0)[0]:
+            line = self.services.stdout.readline()
+            if not line:
+                break
+            self._calls.append(json.loads(line))
+        return list(self._calls)
+
+    def close(self):
+        for process in reversed(self._processes):
+            stop_process(process)
+        self._processes = []
+
+
+class Comfort(ProgramTest):
+    uses_hosts = True
+    desktop = "openbox"
+    player_page = DEMO_PAGE.replace("</body>", REPORTER + "</body>")
+    services = None  # the stand-in desktop services, or no session bus at all
+    rows = ROWS
+
+    def setUp(self):
+        super().setUp()
+        if not self.runtime_dir:
+            self.runtime_dir = os.environ.get("XDG_RUNTIME_DIR") or self.workdir
+        self.stream = subprocess.Popen([HOSTS, "--bind", SERVER, "--player-port", "0",
+                                        "--stream-port", "5021", "--pages", PAGES],
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.addCleanup(self.stream.stdout.close)
+        self.addCleanup(stop_process, self.stream)
+        self.assertEqual(self.stream.stdout.readline().strip(), "ready")
+        self.sound = SoundServer(self.launcher, self.runtime_dir,
+                                 {k: v for k, v in os.environ.items() if k != "PULSE_SERVER"})
+        self.addCleanup(self.sound.close)
+        env = {}
+        if self.services is not None:
+            place = os.path.dirname(self.program_path) if self.launcher else self.workdir
+            self.session = SessionBus(self.launcher, self.runtime_dir, place, self.services)
+            self.addCleanup(self.session.close)
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.session.address
+        self.write("server.txt", (SERVER + "\r\n").encode())
+        self.write("list.txt", ("\r\n".join(self.rows) + "\r\n").encode("utf-8"))
+        self.start(env=env)
+        self.window = self.main_window()
+        self.x, self.y = self.display.client_origin(self.window)
+        wait_until(lambda: self.display.xdo("getwindowfocus").strip() == self.window, 10,
+                   "the focus")
+
+    def select(self, row, button=1):
+        self.display.click(self.x + 648 + 60, self.y + row * 17 + 8, button)
+
+    def click_page(self):
+        self.display.click(self.x + 300, self.y + 200)
+
+    def notices(self):
+        return [text for kind, _, text in self.boxes() if kind == "notice"]
+
+    def states(self):
+        return [r for r in self.hosts.requests() if r.startswith("/state?")]
+
+    def wait_playing(self):
+        """The page's video plays (its own word, twice a second)."""
+        def playing():
+            states = self.states()
+            return states and "paused=false" in states[-1] and "ended=false" in states[-1]
+        wait_until(playing, 40, lambda: f"the page playing: requests {self.hosts.requests()[-3:]},"
+                   f" notices {self.notices()[-3:]}")
+
+    def sound_level(self):
+        samples = self.sound.record(0.5)
+        return (sum(x * x for x in samples) / max(len(samples), 1)) ** 0.5
+
+
+class ScreenOnX11(Comfort):
+    """No desktop service at all (no session bus): the X screen saver is held
+    off while a channel plays, and comes on once nothing plays."""
+
+    def test_x_screen_saver_held_off_while_playing(self):
+        name = self.display.x_env["DISPLAY"]
+        subprocess.run(["xset", "s", "2", "2"], env=self.display.x_env, check=True)
+        # Before the first channel nothing holds it: it comes on.
+        wait_until(lambda: saver_state(name) == SAVER_ON, 20, "the screen saver before a channel")
+        # (The first input only wakes the screen.)
+        self.display.xdo("mousemove", 700, 700)
+        wait_until(lambda: saver_state(name) != SAVER_ON, 10, "the screen awake")
+        self.select(0)
+        self.wait_playing()
+        wait_until(lambda: saver_state(name) != SAVER_ON, 10, "the screen saver off")
+        # Three times the saver's delay with no input: it stays off.
+        deadline = time.monotonic() + 6
+        while time.monotonic() < deadline:
+            self.assertNotEqual(saver_state(name), SAVER_ON, "the screen saver came on")
+            time.sleep(0.1)
+        # A page that plays nothing: the saver comes on.
+        self.select(2)
+        wait_until(lambda: "/page1.html" in self.hosts.requests(), 20, "the special page")
+        wait_until(lambda: saver_state(name) == SAVER_ON, 20, "the screen saver")
+
+
+class ScreenOnService(Comfort):
+    """With one desktop service on the session bus, the program asks it while
+    a channel plays, and lets go behind a failure notice and at the end."""
+    services = ["screensaver"]
+    inhibit_args = ["Velnara TV", REASON]
+    release = "UnInhibit"
+
+    def mine(self, method):
+        return [c for c in self.session.calls() if c["method"] == method]
+
+    def test_service_asked_while_playing(self):
+        self.assertEqual(self.mine("Inhibit"), [])
+        self.select(0)
+        self.wait_playing()
+        inhibit = wait_until(lambda: self.mine("Inhibit"), 20, "the request")
+        self.assertEqual(len(inhibit), 1)
+        args = inhibit[0]["args"]
+        if self.services == ["gnome"]:
+            self.assertEqual(args[0], "org.velnara.VelnaraTV")
+            self.assertNotEqual(args[1], 0)  # the window's X11 id
+            self.assertEqual(args[2:], [REASON, 8])
+        else:
+            self.assertEqual(args, self.inhibit_args)
+        # A change to another playing channel keeps the one request.
+        self.select(1)
+        self.wait_playing()
+        self.assertEqual(len(self.mine("Inhibit")), 1)
+        # A page that plays nothing: released.
+        self.select(2)
+        released = wait_until(lambda: self.mine(self.release), 20, "the release")
+        cookie = released[0]["args"][0]
+        self.assertEqual(cookie, 1)
+        self.select(0)
+        wait_until(lambda: len(self.mine("Inhibit")) == 2, 30, "the request again")
+        # The end of the program lets go.
+        self.program.terminate()
+        self.program.wait(20)
+        wait_until(lambda: len(self.mine(self.release)) == 2, 10, "the release at the end")
+
+
+class ScreenOnGnome(ScreenOnService):
+    services = ["gnome"]
+    release = "Uninhibit"
+
+
+class ScreenOnPortal(Comfort):
+    """Through the desktop portal: while the page plays sound, WebKit's own
+    request stands and the program adds none; where the page plays no sound
+    (its video muted), the program asks, and lets go when sound plays."""
+    services = ["portal"]
+    # Channel 2's page mutes its video.
+    player_page = DEMO_PAGE.replace("</body>", REPORTER + "</body>").replace(
+        '<video id="video" autoplay playsinline></video>',
+        '<video id="video" autoplay playsinline></video><script>'
+        'if (location.search.includes("/live/2")) document.getElementById("video").muted = true;'
+        '</script>')
+
+    def requests(self, ours):
+        """The portal requests made, WebKit's or the program's: path and
+        whether it was closed since."""
+        calls = self.session.calls()
+        closed = {c["args"][0] for c in calls if c["method"] == "Close"}
+        return [(c["reply"], c["reply"] in closed) for c in calls if c["method"] == "Inhibit" and
+                (c["args"][2].get("reason") == REASON) == ours]
+
+    def test_one_portal_request_at_a_time(self):
+        self.select(0)
+        self.wait_playing()
+        wait_until(lambda: self.requests(ours=False), 30, "WebKit's request")
+        self.assertEqual(self.requests(ours=True), [])
+        self.select(1)
+        ours = wait_until(lambda: self.requests(ours=True), 30,
+                          lambda: f"the program's request: {self.session.calls()}")
+        self.assertEqual(len(ours), 1)
+        call = [c for c in self.session.calls() if c["reply"] == ours[0][0]][0]
+        self.assertEqual(call["args"][1], 8)
+        self.assertTrue(call["args"][0].startswith("x11:"), call["args"][0])
+        # (WebKit's request of the page before is closed only once that page
+        # is collected, at a time of WebKit's choosing.)
+        self.select(0)
+        wait_until(lambda: self.requests(ours=True)[0][1], 30, "the program's request closed")
+
+
+class Keys(Comfort):
+    """Mute, the channel watched before, the media keys; typed letters, the
+    banner and the empty view's words."""
+
+    def player_requests(self):
+        return [r for r in self.hosts.requests() if r.startswith("/flashplay/")]
+
+    def channel_of(self, request):
+        return request.split("/live/")[1].split("%7C")[0].split("|")[0]
+
+    def test_empty_view_says_how_to_start(self):
+        wait_until(lambda: "Select a channel in the list to watch it." in self.notices(), 10,
+                   "the start notice")
+
+    def test_mute_kept_across_changes(self):
+        self.select(0)
+        wait_until(lambda: self.sound_level() > 300, 40, "the channel's sound")
+        self.display.key("ctrl+m")  # the list has the focus: letters are names there
+        wait_until(lambda: self.sound_level() < 30, 20, "silence")
+        wait_until(lambda: "Sound off. Press M to turn it on." in self.notices(), 10, "the hint")
+        self.select(1)
+        self.wait_playing()
+        # The next channel plays, and stays silent.
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            self.assertLess(self.sound_level(), 30)
+        # In the page, plain M.
+        self.click_page()
+        self.display.key("m")
+        wait_until(lambda: self.sound_level() > 300, 20, "the sound back")
+        self.assertIn("Sound on.", self.notices())
+
+    def test_last_channel_and_media_keys(self):
+        self.select(0)
+        wait_until(lambda: len(self.player_requests()) == 1, 20, "the first channel")
+        self.display.key("BackSpace")
+        wait_until(lambda: "No channel was watched before this one." in self.notices(), 10,
+                   "the hint")
+        self.select(1)
+        wait_until(lambda: len(self.player_requests()) == 2, 20, "the second channel")
+        for expected in ("1", "2", "1"):
+            count = len(self.player_requests())
+            self.display.key("BackSpace")
+            wait_until(lambda: len(self.player_requests()) == count + 1, 20, "the channel before")
+            self.assertEqual(self.channel_of(self.player_requests()[-1]), expected)
+        self.assertIn("Back to 1 Рен. Backspace returns.", self.notices())
+        # The media keys, with the focus in the page.
+        self.click_page()
+        count = len(self.player_requests())
+        self.display.key("XF86AudioNext")
+        wait_until(lambda: len(self.player_requests()) == count + 1, 20, "the next channel")
+        self.assertEqual(self.channel_of(self.player_requests()[-1]), "2")
+        self.display.key("XF86AudioPrev")
+        wait_until(lambda: len(self.player_requests()) == count + 2, 20, "the previous channel")
+        self.assertEqual(self.channel_of(self.player_requests()[-1]), "1")
+        # Locked, none of them changes the page.
+        self.select(0, button=3)
+        count = len(self.player_requests())
+        self.display.focus(self.window)
+        self.display.key("XF86AudioNext", "BackSpace")
+        before = self.player_requests()
+        deadline = time.monotonic() + 2
+        while time.monotonic() < deadline:
+            self.assertEqual(self.player_requests(), before)
+            time.sleep(0.05)
+
+    def test_typed_letters_and_banner(self):
+        self.select(1)
+        wait_until(lambda: len(self.player_requests()) == 1, 20, "the second channel")
+        self.display.key("Cyrillic_er")
+        wait_until(lambda: "р" in self.notices(), 10, "the typed letter")
+        wait_until(lambda: len(self.player_requests()) == 2, 20,
+                   lambda: f"the channel found by its name: {self.player_requests()}")
+        self.assertEqual(self.channel_of(self.player_requests()[-1]), "1")
+        self.display.key("F11")
+        self.display.key("Down")
+        wait_until(lambda: "2 Ещё" in self.notices(), 20, "the banner")

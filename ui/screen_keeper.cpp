@@ -1,0 +1,283 @@
+#include "screen_keeper.h"
+
+#include <X11/extensions/scrnsaver.h>
+#include <gdk/gdkx.h>
+
+#include <string>
+
+namespace velnara::ui {
+namespace {
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kGnomeName = "org.gnome.SessionManager";
+constexpr const char* kScreenSaverName = "org.freedesktop.ScreenSaver";
+constexpr guint32 kInhibitIdle = 8;  // the portal's and GNOME's flag for idleness
+// A desktop service that does not answer soon is taken as absent.
+constexpr int kCallTimeoutMs = 5000;
+
+bool Listed(GVariant* names, const char* name) {
+  GVariantIter iter;
+  g_variant_iter_init(&iter, names);
+  const char* each = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &each)) {
+    if (g_strcmp0(each, name) == 0) return true;
+  }
+  return false;
+}
+
+// Whether a reply came to a call made for an object that is gone.
+bool Cancelled(const GError* error) {
+  return error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
+
+}  // namespace
+
+ScreenKeeper::ScreenKeeper(Gtk::Window& window) : window_(window) {
+  cancellable_ = g_cancellable_new();
+  // The bus is reached while the program starts, not before it shows.
+  g_bus_get(G_BUS_TYPE_SESSION, cancellable_, OnBus, this);
+}
+
+void ScreenKeeper::OnBus(GObject*, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (Cancelled(error)) {
+    g_error_free(error);
+    return;
+  }
+  g_clear_error(&error);
+  auto* self = static_cast<ScreenKeeper*>(data);
+  self->bus_ = bus;
+  if (bus == nullptr) {
+    // No session bus: the X server is asked, where there is one.
+    self->WaysKnown();
+    return;
+  }
+  // The names that run, then those the bus can start.
+  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
+                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, self->cancellable_, OnNames, self);
+}
+
+ScreenKeeper::~ScreenKeeper() {
+  g_cancellable_cancel(cancellable_);
+  playing_ = false;
+  Release();
+  SuspendX11(false);
+  if (bus_ != nullptr) {
+    // The release is on the wire before the program goes.
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+  g_object_unref(cancellable_);
+}
+
+void ScreenKeeper::OnNames(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (Cancelled(error)) {
+    g_error_free(error);
+    return;
+  }
+  auto* self = static_cast<ScreenKeeper*>(data);
+  const bool activatable_step = self->names_asked_;
+  if (reply != nullptr) {
+    GVariant* names = g_variant_get_child_value(reply, 0);
+    self->has_portal_ = self->has_portal_ || Listed(names, kPortalName);
+    self->has_gnome_ = self->has_gnome_ || Listed(names, kGnomeName);
+    self->has_screen_saver_ = self->has_screen_saver_ || Listed(names, kScreenSaverName);
+    g_variant_unref(names);
+    g_variant_unref(reply);
+  }
+  g_clear_error(&error);
+  if (!activatable_step) {
+    self->names_asked_ = true;
+    g_dbus_connection_call(self->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                           self->cancellable_, OnNames, self);
+    return;
+  }
+  if (!self->has_portal_) {
+    self->WaysKnown();
+    return;
+  }
+  // The portal runs (or can be started) on every desktop that has it
+  // installed, but offers Inhibit only where a backend of the desktop's
+  // brings it: asked for the interface's version.
+  g_dbus_connection_call(self->bus_, kPortalName, "/org/freedesktop/portal/desktop",
+                         "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.freedesktop.portal.Inhibit", "version"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                         self->cancellable_, OnPortalVersion, self);
+}
+
+void ScreenKeeper::OnPortalVersion(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (Cancelled(error)) {
+    g_error_free(error);
+    return;
+  }
+  g_clear_error(&error);
+  auto* self = static_cast<ScreenKeeper*>(data);
+  self->has_portal_ = reply != nullptr;
+  if (reply != nullptr) g_variant_unref(reply);
+  self->WaysKnown();
+}
+
+void ScreenKeeper::WaysKnown() {
+  names_known_ = true;
+  way_ = NextWay(Way::kNone);
+  Apply();
+}
+
+ScreenKeeper::Way ScreenKeeper::NextWay(Way after) const {
+  // In order: kNone, kPortal, kGnome, kScreenSaver, kX11.
+  switch (after) {
+    case Way::kNone:
+      if (has_portal_) return Way::kPortal;
+      [[fallthrough]];
+    case Way::kPortal:
+      if (has_gnome_) return Way::kGnome;
+      [[fallthrough]];
+    case Way::kGnome:
+      if (has_screen_saver_) return Way::kScreenSaver;
+      [[fallthrough]];
+    case Way::kScreenSaver:
+      if (GDK_IS_X11_DISPLAY(window_.get_display()->gobj())) return Way::kX11;
+      [[fallthrough]];
+    case Way::kX11: break;
+  }
+  return Way::kNone;
+}
+
+void ScreenKeeper::Update(bool playing, bool webkit_asks_portal) {
+  playing_ = playing;
+  webkit_asks_portal_ = webkit_asks_portal;
+  Apply();
+}
+
+void ScreenKeeper::Apply() {
+  if (!names_known_) return;  // applied once they are
+  const bool wanted = playing_ && !(way_ == Way::kPortal && webkit_asks_portal_);
+  if (way_ == Way::kX11) {
+    SuspendX11(wanted);
+    return;
+  }
+  if (wanted && !held_ && !asking_ && way_ != Way::kNone) Hold();
+  if (!wanted && held_) Release();
+}
+
+void ScreenKeeper::Hold() {
+  asking_ = true;
+  guint32 xid = 0;
+  if (GdkWindow* window = window_.get_window() ? window_.get_window()->gobj() : nullptr;
+      window != nullptr && GDK_IS_X11_WINDOW(window)) {
+    xid = static_cast<guint32>(gdk_x11_window_get_xid(window));
+  }
+  const char *name = nullptr, *path = nullptr, *interface = nullptr;
+  GVariant* args = nullptr;
+  const GVariantType* reply = nullptr;
+  switch (way_) {
+    case Way::kPortal: {
+      name = kPortalName;
+      path = "/org/freedesktop/portal/desktop";
+      interface = "org.freedesktop.portal.Inhibit";
+      GVariantBuilder options;
+      g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&options, "{sv}", "reason", g_variant_new_string(kReason));
+      const std::string parent = xid != 0 ? "x11:" + std::to_string(xid) : "";
+      args = g_variant_new("(sua{sv})", parent.c_str(), kInhibitIdle, &options);
+      reply = G_VARIANT_TYPE("(o)");
+      break;
+    }
+    case Way::kGnome:
+      name = kGnomeName;
+      path = "/org/gnome/SessionManager";
+      interface = kGnomeName;
+      args = g_variant_new("(susu)", VELNARA_APP_ID, xid, kReason, kInhibitIdle);
+      reply = G_VARIANT_TYPE("(u)");
+      break;
+    case Way::kScreenSaver:
+      name = kScreenSaverName;
+      path = "/org/freedesktop/ScreenSaver";
+      interface = kScreenSaverName;
+      args = g_variant_new("(ss)", VELNARA_APP_NAME, kReason);
+      reply = G_VARIANT_TYPE("(u)");
+      break;
+    case Way::kNone:
+    case Way::kX11: asking_ = false; return;
+  }
+  g_dbus_connection_call(bus_, name, path, interface, "Inhibit", args, reply,
+                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_, OnHeld, this);
+}
+
+void ScreenKeeper::OnHeld(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (Cancelled(error)) {
+    g_error_free(error);
+    return;
+  }
+  auto* self = static_cast<ScreenKeeper*>(data);
+  self->asking_ = false;
+  if (reply == nullptr) {
+    // This desktop does not keep the screen on this way: the next one.
+    g_clear_error(&error);
+    self->way_ = self->NextWay(self->way_);
+    self->Apply();
+    return;
+  }
+  if (self->way_ == Way::kPortal) {
+    const char* handle = nullptr;
+    g_variant_get(reply, "(&o)", &handle);
+    self->handle_ = handle;
+  } else {
+    g_variant_get(reply, "(u)", &self->cookie_);
+  }
+  g_variant_unref(reply);
+  self->held_ = true;
+  // Nothing plays any more, or WebKit asks now: let go.
+  self->Apply();
+}
+
+void ScreenKeeper::Release() {
+  if (!held_ || bus_ == nullptr) return;
+  held_ = false;
+  switch (way_) {
+    case Way::kPortal:
+      g_dbus_connection_call(bus_, kPortalName, handle_.c_str(), "org.freedesktop.portal.Request",
+                             "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                             nullptr, nullptr, nullptr);
+      break;
+    case Way::kGnome:
+      g_dbus_connection_call(bus_, kGnomeName, "/org/gnome/SessionManager", kGnomeName, "Uninhibit",
+                             g_variant_new("(u)", cookie_), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                             kCallTimeoutMs, nullptr, nullptr, nullptr);
+      break;
+    case Way::kScreenSaver:
+      g_dbus_connection_call(bus_, kScreenSaverName, "/org/freedesktop/ScreenSaver",
+                             kScreenSaverName, "UnInhibit", g_variant_new("(u)", cookie_), nullptr,
+                             G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
+      break;
+    case Way::kNone:
+    case Way::kX11: break;
+  }
+  handle_.clear();
+  cookie_ = 0;
+}
+
+void ScreenKeeper::SuspendX11(bool on) {
+  if (on == x11_suspended_) return;
+  GdkDisplay* display = window_.get_display()->gobj();
+  if (!GDK_IS_X11_DISPLAY(display)) return;
+  int event_base = 0, error_base = 0;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  if (!XScreenSaverQueryExtension(x, &event_base, &error_base)) return;
+  XScreenSaverSuspend(x, on ? True : False);
+  XFlush(x);
+  x11_suspended_ = on;
+}
+
+}  // namespace velnara::ui

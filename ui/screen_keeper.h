@@ -1,0 +1,70 @@
+// Keeps the screen on while a channel plays: no screen saver, no blanking,
+// no locking for idleness. The desktop is asked through the first of the
+// interfaces the session offers: the desktop portal's Inhibit, GNOME's
+// session manager, the freedesktop screen saver (KDE and many others); on
+// X11 without any of them, the X server's own screen saver is suspended.
+//
+// WebKit asks the portal by itself while the page plays sound, and that
+// cannot be turned off: where the portal is the way, the program asks it
+// only while WebKit does not (sound off, or a stream without sound).
+#pragma once
+
+#include <gio/gio.h>
+#include <gtkmm.h>
+
+#include <string>
+
+namespace velnara::ui {
+
+class ScreenKeeper {
+ public:
+  // How the screen is kept on.
+  enum class Way { kNone, kPortal, kGnome, kScreenSaver, kX11 };
+  static constexpr const char* kReason = "A TV channel is playing";
+
+  // `window` is the window the request is made for (its X11 id names it
+  // where the interface takes one).
+  explicit ScreenKeeper(Gtk::Window& window);
+  ~ScreenKeeper();  // what is held is released
+  ScreenKeeper(const ScreenKeeper&) = delete;
+  ScreenKeeper& operator=(const ScreenKeeper&) = delete;
+
+  // Whether a channel plays, and whether WebKit holds a portal request of
+  // its own (it plays sound).
+  void Update(bool playing, bool webkit_asks_portal);
+
+  // The way found, once one is (kNone until then, or where there is none).
+  Way way() const { return way_; }
+  bool holding() const { return held_ || x11_suspended_; }
+
+ private:
+  static void OnBus(GObject* source, GAsyncResult* result, gpointer data);
+  static void OnNames(GObject* source, GAsyncResult* result, gpointer data);
+  static void OnPortalVersion(GObject* source, GAsyncResult* result, gpointer data);
+  static void OnHeld(GObject* source, GAsyncResult* result, gpointer data);
+  // The way after `way` in the order above, the session's names known.
+  Way NextWay(Way after) const;
+  // The ways the session offers are known: the first is taken.
+  void WaysKnown();
+  void Apply();
+  void Hold();
+  void Release();
+  void SuspendX11(bool on);
+
+  Gtk::Window& window_;
+  GDBusConnection* bus_ = nullptr;
+  GCancellable* cancellable_ = nullptr;
+  bool names_asked_ = false;  // the running names came: the activatable ones are asked
+  bool names_known_ = false;
+  bool has_portal_ = false, has_gnome_ = false, has_screen_saver_ = false;
+  Way way_ = Way::kNone;
+  bool playing_ = false;
+  bool webkit_asks_portal_ = false;
+  bool asking_ = false;  // a request is on its way
+  bool held_ = false;    // a request was granted: cookie_ or handle_ holds it
+  guint32 cookie_ = 0;
+  std::string handle_;  // the portal's request
+  bool x11_suspended_ = false;
+};
+
+}  // namespace velnara::ui
