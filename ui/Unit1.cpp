@@ -48,6 +48,14 @@ TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&, const 
   NextGrid1.signal_select_cell().connect(sigc::mem_fun(*this, &TForm1::NextGrid1SelectCell));
   NextGrid1.signal_select_cell().connect(sigc::mem_fun(*this, &TForm1::ShowBanner));
   NextGrid1.signal_typed().connect(sigc::mem_fun(*this, &TForm1::ShowTypedName));
+  // Motion over the picture, seen before the page sees it.
+  WebBrowser1.view_widget().add_events(Gdk::POINTER_MOTION_MASK);
+  WebBrowser1.view_widget().signal_motion_notify_event().connect(
+      [this](GdkEventMotion*) {
+        PointerMoved();
+        return false;
+      },
+      /*after=*/false);
   screen_keeper_ = std::make_unique<ScreenKeeper>(*this);
   WebBrowser1.signal_playing_changed().connect([this] {
     if (screen_keeper_) screen_keeper_->Update(WebBrowser1.playing(), WebBrowser1.playing_audio());
@@ -103,13 +111,39 @@ void TForm1::SetFullScreen(bool on) {
     grid_place_.hide();
     fullscreen();
     WebBrowser1.ShowHint("Full screen: press Esc to leave.");
+    PointerMoved();
   } else {
     WebBrowser1.LeavePageFullscreen();
     WebBrowser1.HideHintAndBanner();
+    pointer_hide_.disconnect();
+    SetPointerHidden(false);
     unfullscreen();
     grid_place_.show();
     if (focus_before_full_screen_ != nullptr) focus_before_full_screen_->grab_focus();
     focus_before_full_screen_ = nullptr;
+  }
+}
+
+void TForm1::PointerMoved() {
+  if (pointer_hidden_) SetPointerHidden(false);
+  if (!full_screen_) return;
+  pointer_hide_.disconnect();
+  pointer_hide_ = Glib::signal_timeout().connect(
+      [this] {
+        SetPointerHidden(true);
+        return false;
+      },
+      kPointerHideMs);
+}
+
+void TForm1::SetPointerHidden(bool hidden) {
+  pointer_hidden_ = hidden;
+  // On the page's own window (WebKit sets the page's cursors there) and the
+  // window's.
+  const Glib::RefPtr<Gdk::Cursor> cursor =
+      hidden ? Gdk::Cursor::create(get_display(), Gdk::BLANK_CURSOR) : Glib::RefPtr<Gdk::Cursor>();
+  for (Gtk::Widget* widget : {static_cast<Gtk::Widget*>(this), &WebBrowser1.view_widget()}) {
+    if (Glib::RefPtr<Gdk::Window> window = widget->get_window()) window->set_cursor(cursor);
   }
 }
 

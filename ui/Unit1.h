@@ -46,6 +46,10 @@ class TForm1 : public Gtk::Window {
   void SetFullScreen(bool on);
   // The pause that ends typing a channel's number.
   static constexpr unsigned kNumberPauseMs = 1500;
+  // In full screen, the pointer hides after this long without motion over
+  // the picture, and comes back when it moves.
+  static constexpr unsigned kPointerHideMs = 2000;
+  bool pointer_hidden() const { return pointer_hidden_; }
   bool full_screen() const { return full_screen_; }
 
  protected:
@@ -66,6 +70,8 @@ class TForm1 : public Gtk::Window {
   void SelectTypedNumber();
   void ShowBanner(int column, int row);
   void ShowTypedName(const std::string& typed);
+  void PointerMoved();
+  void SetPointerHidden(bool hidden);
   void ToggleMute();
   void LastChannel();
 
@@ -80,6 +86,8 @@ class TForm1 : public Gtk::Window {
   // channel watched before is a key away.
   int watched_row_ = -1;
   int watched_before_row_ = -1;
+  sigc::connection pointer_hide_;
+  bool pointer_hidden_ = false;
   // The screen stays on while a channel plays.
   std::unique_ptr<ScreenKeeper> screen_keeper_;
 };

@@ -26,6 +26,9 @@ NOTICE_TITLE = "НОВАЯ ВЕРСИЯ"
 APP_TITLE = os.path.basename(PROGRAM).split(".")[0]
 APP_TITLE = APP_TITLE[:1] + APP_TITLE[1:].lower()
 
+# What the empty view says at start-up.
+START_NOTICE = "Select a channel in the list to watch it."
+
 # Where the layout puts things on the screen.
 WINDOW_X, WINDOW_Y = 206, 166
 LIST_X = WINDOW_X + 648 + 60
@@ -580,12 +583,22 @@ class ProgramTest(unittest.TestCase):
             stop_process(self.program)
         self.output.close()
 
-    def boxes(self):
-        """The dialogs shown so far: (kind, caption, text) each."""
+    def _logged(self):
         if not os.path.exists(self.box_log):
             return []
         with open(self.box_log, encoding="utf-8", errors="replace") as f:
             return [tuple(line.rstrip("\n").split("\t", 2)) for line in f]
+
+    def boxes(self):
+        """The dialogs shown so far: (kind, caption, text) each."""
+        return [b for b in self._logged() if b[0] != "notice"]
+
+    def notices(self, with_start=False):
+        """The texts shown over the page so far (notices, hints, the banner,
+        what is typed), in order; the empty view's words at start-up only
+        `with_start`."""
+        return [b[2] for b in self._logged()
+                if b[0] == "notice" and (with_start or b[2] != START_NOTICE)]
 
     def main_window(self, timeout=30):
         return wait_until(lambda: self.display.visible_windows(MAIN_TITLE), timeout,

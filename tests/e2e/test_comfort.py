@@ -12,7 +12,8 @@ import shutil
 import subprocess
 import time
 
-from harness import HOSTS, PAGES, SERVER, SYSTEM_PYTHON, ProgramTest, stop_process, wait_until
+from harness import (HOSTS, PAGES, SERVER, START_NOTICE, SYSTEM_PYTHON, ProgramTest,
+                     stop_process, wait_until)
 from test_real_channels import REPORTER, SoundServer
 
 SERVICES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "desktop_services.py")
@@ -51,6 +52,39 @@ def saver_state(display_name):
         info = ScreenSaverInfo()
         xss.XScreenSaverQueryInfo(display, x11.XDefaultRootWindow(display), ctypes.byref(info))
         return info.state
+    finally:
+        x11.XCloseDisplay(display)
+
+
+class CursorImage(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.POINTER(ctypes.c_ulong)),
+                ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+
+
+def pointer_visible(display_name):
+    """Whether the pointer shows: some pixel of the cursor's image (XFixes)
+    is not transparent."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xfixes = ctypes.CDLL("libXfixes.so.3")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(CursorImage)
+    xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(display_name.encode())
+    if not display:
+        raise RuntimeError("cannot open the display")
+    try:
+        image = xfixes.XFixesGetCursorImage(display)
+        if not image:
+            raise RuntimeError("no cursor image")
+        try:
+            size = image.contents.width * image.contents.height
+            return any(image.contents.pixels[i] >> 24 for i in range(size))
+        finally:
+            x11.XFree(image)
     finally:
         x11.XCloseDisplay(display)
 
@@ -144,8 +178,6 @@ class Comfort(ProgramTest):
     def click_page(self):
         self.display.click(self.x + 300, self.y + 200)
 
-    def notices(self):
-        return [text for kind, _, text in self.boxes() if kind == "notice"]
 
     def states(self):
         return [r for r in self.hosts.requests() if r.startswith("/state?")]
@@ -272,6 +304,34 @@ class ScreenOnPortal(Comfort):
         wait_until(lambda: self.requests(ours=True)[0][1], 30, "the program's request closed")
 
 
+class PointerInFullScreen(Comfort):
+    """In full screen the pointer hides after about 2 s without motion over
+    the picture and comes back when it moves; out of full screen it stays."""
+
+    def test_pointer_hides_and_comes_back(self):
+        name = self.display.x_env["DISPLAY"]
+        self.select(0)
+        self.wait_playing()
+        self.display.xdo("mousemove", self.x + 300, self.y + 200)
+        self.assertTrue(pointer_visible(name))
+        self.display.key("F11")
+        moved = time.monotonic()
+        self.display.xdo("mousemove", 640, 500)
+        wait_until(lambda: not pointer_visible(name), 10, "the pointer hidden")
+        self.assertGreater(time.monotonic() - moved, 1.5)
+        self.display.xdo("mousemove", 660, 520)
+        wait_until(lambda: pointer_visible(name), 5, "the pointer back")
+        wait_until(lambda: not pointer_visible(name), 10, "the pointer hidden again")
+        self.display.key("Escape")
+        wait_until(lambda: pointer_visible(name), 5, "the pointer back out of full screen")
+        # Out of full screen it stays.
+        self.display.xdo("mousemove", self.x + 320, self.y + 220)
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            self.assertTrue(pointer_visible(name), "the pointer hid out of full screen")
+            time.sleep(0.1)
+
+
 class Keys(Comfort):
     """Mute, the channel watched before, the media keys; typed letters, the
     banner and the empty view's words."""
@@ -283,7 +343,7 @@ class Keys(Comfort):
         return request.split("/live/")[1].split("%7C")[0].split("|")[0]
 
     def test_empty_view_says_how_to_start(self):
-        wait_until(lambda: "Select a channel in the list to watch it." in self.notices(), 10,
+        wait_until(lambda: self.notices(with_start=True) == [START_NOTICE], 10,
                    "the start notice")
 
     def test_mute_kept_across_changes(self):

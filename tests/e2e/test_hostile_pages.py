@@ -78,8 +78,6 @@ class HostilePage(ProgramTest):
             check()
             time.sleep(0.1)
 
-    def notices(self):
-        return [b[2] for b in self.boxes() if b[0] == "notice"]
 
     def assert_usable(self):
         self.select(2, player(3))

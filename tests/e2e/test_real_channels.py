@@ -232,5 +232,3 @@ class MissingDecoder(ProgramTest):
     def select_row(self, row):
         self.display.click(LIST_X, row_y(row))
 
-    def notices(self):
-        return [text for kind, _, text in self.boxes() if kind == "notice"]

@@ -166,8 +166,6 @@ class ChannelCannotBeLoaded(ProgramTest):
         self.start()
         self.main_window()
 
-    def notices(self):
-        return [text for kind, _, text in self.boxes() if kind == "notice"]
 
     def test_the_program_says_so_and_tries_again(self):
         self.display.click(LIST_X, row_y(1))

@@ -39,8 +39,6 @@ class Watching(ProgramTest):
     def observed_requests(self):
         return [r for r in self.hosts.requests() if r.startswith("/flashplay/")]
 
-    def notices(self):
-        return [b[2] for b in self.boxes() if b[0] == "notice"]
 
     def size(self):
         return self.display.window_size(self.window)
