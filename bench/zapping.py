@@ -26,12 +26,18 @@ others each side shows less than it takes alone).
 (H.264 + AAC, live, 1 s segments, through hls.js) or TS (H.264 + AAC as
 continuous MPEG-TS, through mpegts.js); --size the streams' picture.
 
+With --alone, each side's distance behind live is read too: the stream's
+clock in the picture's corner, read off the screen (tesseract), against the
+time since the stream's encoder started (the hosts log it). --profile
+records the program's web process with perf while it plays alone. A change
+that shows no new picture within 10 s is counted and left out.
+
 Usage: bench/zapping.py [--build build/bench] [--zaps 40] [--play 20]
                         [--kind webm|hls|ts] [--size 640x360] [--alone]
-                        [--bare-policy never|always]
+                        [--profile] [--without-bare] [--bare-policy never|always]
 (--bare-policy draws the bare window as the program does without a GPU, to
 compare like with like.)
-(mpv comes from Debian: scripts/deps.sh --bench installs it.)
+(mpv, tesseract and perf come from Debian: scripts/deps.sh --bench installs them.)
 """
 
 import argparse
@@ -59,6 +65,13 @@ from harness import (LIST_X, Display, descendants, player, row_y,  # noqa: E402
 # (the demo's kinds go by the hundreds: see demo/hosts.cpp).
 KINDS = {"webm": (7, 77), "hls": (111, 188), "ts": (211, 288)}
 CHANNELS = KINDS["webm"]
+WATCH_DIGITS = False
+# The H.264 channels' names differ only in their last two digits: at
+# 1280x720 each side watches those (the whole name's region is mostly the
+# same on both channels, and a lossy picture's noise there hides the
+# difference).
+DIGITS_720 = {"the program": (600, 368, 100, 45), "bare WebKit": (686, 358, 117, 57),
+              "mpv": (388, 148, 100, 45), "mpv low-latency": (388, 148, 100, 45)}
 STREAM_PORT = 5021  # the program's addresses name this port
 HOST = "127.0.0.1"
 
@@ -139,6 +152,8 @@ class Side:
         self.display = Display()
         self.watch = Watch(build, self.display)
         self.region = region  # where the channel's name is shown
+        if WATCH_DIGITS:
+            self.region = DIGITS_720[name]
         self.clock = clock    # where the stream's clock is shown
         self.processes = []
         self.current = 0      # index in CHANNELS now on the screen
@@ -429,6 +444,36 @@ def behind_live(side, samples=5):
     return readings
 
 
+def cross_check(figures, sides):
+    """The program against the bare window, and the picture seen against the
+    bare window's own word of its video."""
+    med = statistics.median
+    program, bare = figures["the program"], figures["bare WebKit"]
+    print(f"the program / bare WebKit, zapping: {program[0] / bare[0]:.2f}")
+    if program[3] and bare[3]:
+        print(f"the program / bare WebKit, key to page request: {program[3] * 1000:.1f} /"
+              f" {bare[3] * 1000:.1f} ms = {program[3] / bare[3]:.2f} (goal <= 1.05)")
+    # The picture seen on the screen against the page's own word: the bare
+    # window reports its video's events, those of the new page (the old
+    # page's video may still report some while the new one loads).
+    bare_side = next(side for side in sides if isinstance(side, BareSide))
+    media = list(bare_side.media_events)
+    for event in ("loadeddata", "playing"):
+        after_key, to_picture = [], []
+        for t0, seen in filter(None, bare_side.zaps):
+            page = next((t for t, name in media if name == "document" and t0 <= t <= seen), None)
+            if page is None:
+                continue
+            t = next((t for t, name in media if name == event and page <= t <= seen + 2), None)
+            if t is not None:
+                after_key.append(t - t0)
+                to_picture.append(seen - t)
+        if after_key:
+            print(f"cross-check, bare WebKit: the video's {event} event {med(after_key) * 1000:.0f}ms"
+                  f" after the key, the picture seen {med(to_picture) * 1000:+.0f}ms from it"
+                  f" ({len(after_key)} of {len(bare_side.zaps)} changes)")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
@@ -441,12 +486,16 @@ def main():
     parser.add_argument("--size", default="640x360")
     parser.add_argument("--alone", action="store_true",
                         help="also measure playing with each side alone")
+    parser.add_argument("--without-bare", action="store_true",
+                        help="leave out the bare WebKit window (on H.264 with WebKit's GL drawing"
+                        " on llvmpipe its page goes black now and then)")
     parser.add_argument("--profile", action="store_true",
                         help="with --alone: where the program's web process spends its time"
                         " while playing, by library (perf, as root)")
     args = parser.parse_args()
-    global CHANNELS
+    global CHANNELS, WATCH_DIGITS
     CHANNELS = KINDS[args.kind]
+    WATCH_DIGITS = args.kind != "webm" and args.size == "1280x720"
     if shutil.which("mpv") is None:
         sys.exit("mpv is not installed: scripts/deps.sh --bench installs it")
     env = dict(line.strip().split("=", 1)
@@ -473,7 +522,8 @@ def main():
     sides = []
     try:
         sides.append(ProgramSide(args.build, workdir))
-        sides.append(BareSide(args.build, workdir, addresses, args.bare_policy))
+        if not args.without_bare:
+            sides.append(BareSide(args.build, workdir, addresses, args.bare_policy))
         sides.append(MpvSide("mpv", args.build, workdir, []))
         sides.append(MpvSide("mpv low-latency", args.build, workdir, ["--profile=low-latency"]))
         for side in sides:
@@ -491,7 +541,8 @@ def main():
             for side in sides:
                 side.close()
             makers = [lambda: ProgramSide(args.build, workdir),
-                      lambda: BareSide(args.build, workdir, addresses, args.bare_policy),
+                      *([] if args.without_bare else
+                        [lambda: BareSide(args.build, workdir, addresses, args.bare_policy)]),
                       lambda: MpvSide("mpv", args.build, workdir, []),
                       lambda: MpvSide("mpv low-latency", args.build, workdir,
                                       ["--profile=low-latency"])]
@@ -596,30 +647,8 @@ def main():
         a, m = alone["the program"], alone["mpv"]
         print(f"the program / mpv alone: CPU {a[0] / m[0]:.2f} (goal <= 2),"
               f" PSS {a[1] / m[1]:.2f} (goal <= 1.5)")
-    bare = figures["bare WebKit"]
-    print(f"the program / bare WebKit, zapping: {program[0] / bare[0]:.2f}")
-    if program[3] and bare[3]:
-        print(f"the program / bare WebKit, key to page request: {program[3] * 1000:.1f} /"
-              f" {bare[3] * 1000:.1f} ms = {program[3] / bare[3]:.2f} (goal <= 1.05)")
-    # The picture seen on the screen against the page's own word: the bare
-    # window reports its video's events, those of the new page (the old
-    # page's video may still report some while the new one loads).
-    bare_side = next(side for side in sides if isinstance(side, BareSide))
-    media = list(bare_side.media_events)
-    for event in ("loadeddata", "playing"):
-        after_key, to_picture = [], []
-        for t0, seen in filter(None, bare_side.zaps):
-            page = next((t for t, name in media if name == "document" and t0 <= t <= seen), None)
-            if page is None:
-                continue
-            t = next((t for t, name in media if name == event and page <= t <= seen + 2), None)
-            if t is not None:
-                after_key.append(t - t0)
-                to_picture.append(seen - t)
-        if after_key:
-            print(f"cross-check, bare WebKit: the video's {event} event {med(after_key) * 1000:.0f}ms"
-                  f" after the key, the picture seen {med(to_picture) * 1000:+.0f}ms from it"
-                  f" ({len(after_key)} of {len(bare_side.zaps)} changes)")
+    if "bare WebKit" in figures:
+        cross_check(figures, sides)
     print("to page: key to the player page's request; to stream: from there (for mpv, from the"
           " command) to the stream's request; 1st bytes: to its first bytes out of the"
           " server; to picture: from those to the picture on the screen")
