@@ -15,7 +15,7 @@ packages=(
   gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-pulseaudio
   gstreamer1.0-plugins-ugly pulseaudio pulseaudio-utils nodejs lintian
   iproute2
-  dbus dbus-daemon at-spi2-core python3-pyatspi
+  dbus dbus-daemon libglib2.0-bin at-spi2-core python3-pyatspi
   fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file
 )

@@ -57,8 +57,11 @@ TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&, const 
       },
       /*after=*/false);
   screen_keeper_ = std::make_unique<ScreenKeeper>(*this);
+  media_controls_ = std::make_unique<MediaControls>(MediaControls::Hooks{
+      [this] { NextGrid1.MoveBy(1); }, [this] { NextGrid1.MoveBy(-1); }, [this] { present(); }});
   WebBrowser1.signal_playing_changed().connect([this] {
     if (screen_keeper_) screen_keeper_->Update(WebBrowser1.playing(), WebBrowser1.playing_audio());
+    if (media_controls_) media_controls_->SetPlaying(WebBrowser1.playing());
   });
   first_layout_ =
       sSplitter1.signal_size_allocate().connect(sigc::mem_fun(*this, &TForm1::OnFirstLayout));
@@ -329,6 +332,8 @@ void TForm1::NextGrid1SelectCell(int column, int row) {
     watched_before_row_ = watched_row_;
     watched_row_ = row;
   }
+  media_controls_->SetChannel(std::string(ChannelName(NextGrid1.ShownRowText(row))),
+                              ++channels_told_);
 }
 
 }  // namespace velnara::ui

@@ -11,6 +11,7 @@
 #include "channel_files.h"
 #include "channel_list.h"
 #include "layout.h"
+#include "media_controls.h"
 #include "screen_keeper.h"
 #include "text_file.h"
 #include "web_browser.h"
@@ -90,6 +91,9 @@ class TForm1 : public Gtk::Window {
   bool pointer_hidden_ = false;
   // The screen stays on while a channel plays.
   std::unique_ptr<ScreenKeeper> screen_keeper_;
+  // The desktop's media controls, and how many channels they were told of.
+  std::unique_ptr<MediaControls> media_controls_;
+  long channels_told_ = 0;
 };
 
 // The main window, while it exists.

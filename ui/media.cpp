@@ -120,6 +120,31 @@ const char kPlayingScript[] = R"JS((() => {
   window.addEventListener("pagehide", () => { media.clear(); say(false); });
 })();)JS";
 
+const char kVideoFillScript[] = R"JS((() => {
+  let filled = null;
+  let style = null;
+  const fill = [["position", "fixed"], ["left", "0"], ["top", "0"], ["width", "100vw"],
+                ["height", "100vh"], ["max-width", "none"], ["max-height", "none"],
+                ["margin", "0"], ["z-index", "2147483647"], ["background", "#000"],
+                ["object-fit", "contain"]];
+  globalThis.velnaraUnfill = () => {
+    if (!filled) return;
+    if (style === null) filled.removeAttribute("style");
+    else filled.setAttribute("style", style);
+    filled = null;
+  };
+  document.addEventListener("fullscreenchange", () => {
+    const video = document.fullscreenElement;
+    if (!(video instanceof HTMLVideoElement) || video === filled) return;
+    globalThis.velnaraUnfill();
+    filled = video;
+    style = video.getAttribute("style");
+    for (const [name, value] of fill) video.style.setProperty(name, value, "important");
+    window.webkit.messageHandlers.velnaraVideoFill.postMessage(true);
+    document.exitFullscreen();
+  }, true);
+})();)JS";
+
 void PrepareMediaFramework() {
   g_setenv("WEBKIT_GST_ENABLE_HLS_SUPPORT", "1", /*overwrite=*/FALSE);
 }

@@ -44,4 +44,13 @@ extern const char kPlayingScript[];
 constexpr const char* kPlayingHandler = "velnaraPlaying";
 constexpr const char* kProgramWorld = "velnara";
 
+// Runs in the program's own script world in each frame. WebKit draws no
+// picture for a <video> element itself in full screen when it draws without
+// compositing (a black screen with its controls; any other element shows):
+// such a video is made to fill the page instead, the element full screen is
+// left, and the program, told through kVideoFillHandler, keeps the window
+// full screen. velnaraUnfill() in that world puts the video back.
+extern const char kVideoFillScript[];
+constexpr const char* kVideoFillHandler = "velnaraVideoFill";
+
 }  // namespace velnara::ui

@@ -85,6 +85,11 @@ void WebBrowser::OnPlayingReport(WebKitUserContentManager*, WebKitJavascriptResu
   }
 }
 
+void WebBrowser::OnVideoFill(WebKitUserContentManager*, WebKitJavascriptResult*, WebBrowser* self) {
+  // Only while the page is in full screen: the window stays so.
+  if (self->page_fullscreen_on_) self->video_filled_ = true;
+}
+
 void WebBrowser::OnPlayingAudio(WebKitWebView*, GParamSpec*, WebBrowser* self) {
   try {
     self->playing_changed_.emit();
@@ -153,6 +158,16 @@ WebBrowser::WebBrowser() {
   webkit_user_content_manager_register_script_message_handler_in_world(content, kPlayingHandler,
                                                                        kProgramWorld);
   g_signal_connect(view, "notify::is-playing-audio", G_CALLBACK(OnPlayingAudio), this);
+  // A video's own full screen shows its picture (see media.h).
+  WebKitUserScript* fill = webkit_user_script_new_for_world(
+      kVideoFillScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kProgramWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, fill);
+  webkit_user_script_unref(fill);
+  g_signal_connect(content, (std::string("script-message-received::") + kVideoFillHandler).c_str(),
+                   G_CALLBACK(OnVideoFill), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kVideoFillHandler,
+                                                                       kProgramWorld);
   // Bound to this object: disconnected in the destructor.
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(OnResponsiveChanged),
                    this);
@@ -453,6 +468,9 @@ gboolean WebBrowser::OnLeaveFullscreen(WebKitWebView*, WebBrowser* self) {
 
 gboolean WebBrowser::PageFullscreenChanged(bool on) {
   try {
+    // The video filling the page left the element full screen; the window's
+    // stays until the viewer leaves it.
+    if (!on && video_filled_) return TRUE;
     SetPageFullscreen(on);
   } catch (...) {
     ShowCurrentException();
@@ -462,6 +480,7 @@ gboolean WebBrowser::PageFullscreenChanged(bool on) {
 }
 
 void WebBrowser::SetPageFullscreen(bool on) {
+  if (!on) video_filled_ = false;
   if (on == page_fullscreen_on_) return;
   page_fullscreen_on_ = on;
   page_fullscreen_.emit(on);
@@ -470,7 +489,10 @@ void WebBrowser::SetPageFullscreen(bool on) {
 void WebBrowser::LeavePageFullscreen() {
   if (!page_fullscreen_on_) return;
   // In a world of its own, where the page cannot have replaced the call.
-  static constexpr char kExit[] = "if (document.fullscreenElement) document.exitFullscreen();";
+  static constexpr char kExit[] =
+      "if (globalThis.velnaraUnfill) velnaraUnfill();"
+      "if (document.fullscreenElement) document.exitFullscreen();";
+  video_filled_ = false;
   webkit_web_view_evaluate_javascript(view_.get(), kExit, -1, "velnara", nullptr, nullptr, nullptr,
                                       nullptr);
   SetPageFullscreen(false);

@@ -116,6 +116,8 @@ class WebBrowser {
   static void OnPlayingReport(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
                               WebBrowser* self);
   static void OnPlayingAudio(WebKitWebView* view, GParamSpec*, WebBrowser* self);
+  static void OnVideoFill(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+                          WebBrowser* self);
   // A frame's report ("<frame> 1" or "<frame> 0"); "" when the page on
   // show changed, and nothing of it plays yet.
   void FramePlaying(const std::string& report);
@@ -172,6 +174,10 @@ class WebBrowser {
   std::optional<PageEnd> ending_past_bound_;  // the program ended the page for this
   bool web_process_running_ = false;          // a web process holds the page
   bool page_fullscreen_on_ = false;
+  // The page's video fills the page in place of its own full screen (see
+  // kVideoFillScript): the page's leaving full screen then is not the
+  // viewer's.
+  bool video_filled_ = false;
   sigc::signal<void(bool)> page_fullscreen_;
   bool muted_ = false;
   // The frames of the page on show whose media play (a page has a few).

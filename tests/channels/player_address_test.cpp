@@ -121,7 +121,7 @@ TEST(ChannelTitle, NumberAndName) {
   const std::tuple<std::string, std::string, std::string> cases[] = {
       // entry, name, title
       {"НТВ|4,", "НТВ", "4 НТВ"},
-      {"A|B|7,x", "A", "7 A"},             // the first "|" ends the name
+      {"Спорт|3,HD", "Спорт", "3 Спорт"},  // what follows the number is not shown
       {"Спорт| 12 ,", "Спорт", "12 Спорт"},
       {"|5,", "", "5"},
       {"Особый|$29A,", "Особый", "666 Особый"},

@@ -7,6 +7,7 @@ the banner's title, the empty view's words."""
 import ctypes
 import json
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -330,6 +331,90 @@ class PointerInFullScreen(Comfort):
         while time.monotonic() < deadline:
             self.assertTrue(pointer_visible(name), "the pointer hid out of full screen")
             time.sleep(0.1)
+
+
+class VideoFullScreen(Comfort):
+    """The video's own full screen (a page's controls ask for it on a click)
+    shows the picture, as the window's full screen does; Escape leaves it."""
+    player_page = DEMO_PAGE.replace("</body>", REPORTER + """<script>
+document.addEventListener("click", () => document.getElementById("video").requestFullscreen());
+</script></body>""")
+
+    def test_video_full_screen_shows_the_picture(self):
+        self.select(0)
+        self.wait_playing()
+        self.click_page()
+        wait_until(lambda: self.display.window_size(self.window) == (1280, 1024), 20,
+                   "the whole screen")
+        seen = set()
+
+        def pictures():
+            region = self.display.region(200, 200, 600, 400)
+            if region.count(0) < len(region) * 0.9:  # not a black screen
+                seen.add(hash(region))
+            return len(seen) >= 5
+        wait_until(pictures, 30, "the picture moving in full screen")
+        self.display.key("Escape")
+        wait_until(lambda: self.display.window_size(self.window) != (1280, 1024), 20,
+                   "the window back")
+
+
+class MediaControls(Comfort):
+    """The desktop's media controls (MPRIS) through a client on the session
+    bus: the program's player, named after the channel, whose next and
+    previous change channels. (WebKit's own player for the page comes beside
+    it while the page plays: it is not the program's to take away.)"""
+    services = []  # a session bus with nothing else on it
+
+    def gdbus(self, *args):
+        out = subprocess.run([*self.launcher, "gdbus", "call", "--session", *args],
+                             env=self.session.env, capture_output=True, text=True, timeout=30)
+        if out.returncode != 0:
+            raise AssertionError(out.stderr)
+        return out.stdout
+
+    def players(self):
+        """The program's players (not WebKit's, named ...Sandboxed...)."""
+        names = self.gdbus("--dest", "org.freedesktop.DBus", "--object-path",
+                           "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames")
+        return re.findall(r"'(org\.mpris\.MediaPlayer2\.VelnaraTV\.[^']*)'", names)
+
+    def get(self, player, interface, name):
+        return self.gdbus("--dest", player, "--object-path", "/org/mpris/MediaPlayer2",
+                          "--method", "org.freedesktop.DBus.Properties.Get", interface, name)
+
+    def title(self, player):
+        found = re.search(r"'xesam:title': <'([^']*)'>",
+                          self.get(player, "org.mpris.MediaPlayer2.Player", "Metadata"))
+        return found.group(1) if found else None
+
+    def player_requests(self):
+        return [r for r in self.hosts.requests() if r.startswith("/flashplay/")]
+
+    def test_one_player_named_after_the_channel(self):
+        players = wait_until(self.players, 20, "the program's player")
+        self.assertEqual(len(players), 1)
+        player = players[0]
+        self.assertIn("'Velnara TV'", self.get(player, "org.mpris.MediaPlayer2", "Identity"))
+        self.assertIn("'org.velnara.VelnaraTV'",
+                      self.get(player, "org.mpris.MediaPlayer2", "DesktopEntry"))
+        self.select(0)
+        self.wait_playing()
+        wait_until(lambda: self.title(player) == "Рен", 10, "the channel's name")
+        wait_until(lambda: "'Playing'" in self.get(player, "org.mpris.MediaPlayer2.Player",
+                                                   "PlaybackStatus"), 20, "playing")
+        self.assertEqual(self.players(), [player])
+        self.gdbus("--dest", player, "--object-path", "/org/mpris/MediaPlayer2",
+                   "--method", "org.mpris.MediaPlayer2.Player.Next")
+        wait_until(lambda: len(self.player_requests()) == 2, 20, "the next channel")
+        self.assertIn("/live/2", self.player_requests()[-1])
+        wait_until(lambda: self.title(player) == "Ещё", 10, "the next channel's name")
+        self.gdbus("--dest", player, "--object-path", "/org/mpris/MediaPlayer2",
+                   "--method", "org.mpris.MediaPlayer2.Player.Previous")
+        wait_until(lambda: len(self.player_requests()) == 3, 20, "the previous channel")
+        self.assertIn("/live/1", self.player_requests()[-1])
+        self.wait_playing()
+        self.assertEqual(self.players(), [player])
 
 
 class Keys(Comfort):

@@ -1,0 +1,60 @@
+// The desktop's media controls (MPRIS, as GNOME's and KDE's panels read
+// them): the program is a player on the session bus, named after the
+// channel watched, whose next and previous change channels. (WebKit
+// publishes a nameless player of its own for the page while it plays, from
+// the web process; no setting of WebKitGTK 2.50 takes it away.)
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <string>
+
+namespace velnara::ui {
+
+class MediaControls {
+ public:
+  struct Hooks {
+    std::function<void()> next;
+    std::function<void()> previous;
+    std::function<void()> raise;  // the window to the front
+  };
+  // The bus name: one per running program.
+  static std::string BusName();
+
+  explicit MediaControls(Hooks hooks);
+  ~MediaControls();
+  MediaControls(const MediaControls&) = delete;
+  MediaControls& operator=(const MediaControls&) = delete;
+
+  // The channel watched: its name, and a number that tells one channel
+  // change from the next (the track's id).
+  void SetChannel(const std::string& name, long id);
+  // Whether it plays.
+  void SetPlaying(bool playing);
+
+ private:
+  static void OnBus(GObject* source, GAsyncResult* result, gpointer data);
+  static void OnMethod(GDBusConnection* bus, const char* sender, const char* path,
+                       const char* interface, const char* method, GVariant* args,
+                       GDBusMethodInvocation* invocation, gpointer data);
+  static GVariant* OnProperty(GDBusConnection* bus, const char* sender, const char* path,
+                              const char* interface, const char* name, GError** error,
+                              gpointer data);
+  GVariant* Property(const char* interface, const char* name) const;
+  GVariant* Metadata() const;
+  void Changed(const char* property);
+
+  Hooks hooks_;
+  GCancellable* cancellable_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* node_ = nullptr;
+  guint root_id_ = 0;
+  guint player_id_ = 0;
+  guint name_id_ = 0;
+  std::string name_;
+  long id_ = 0;
+  bool playing_ = false;
+};
+
+}  // namespace velnara::ui
