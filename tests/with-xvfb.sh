@@ -7,6 +7,12 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display"
 xvfb=$!
 cleanup() {
   kill "$xvfb" 2>/dev/null || true
+  # A server that does not end within 5 s is made to.
+  for _ in $(seq 1 100); do
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -9 "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true
   rm -rf "$dir"
 }

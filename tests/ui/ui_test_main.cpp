@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,5 +51,9 @@ int main(int argc, char** argv) {
   const int status = RUN_ALL_TESTS();
   std::error_code ignored;
   std::filesystem::remove_all(desktop, ignored);
-  return status;
+  // The results are in: the process ends here, without tearing down the
+  // toolkit (on a loaded machine that teardown once kept a finished test's
+  // process alive past its time-out).
+  std::fflush(nullptr);
+  _exit(status);
 }
