@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "dbus_calls.h"
+
 namespace velnara::ui {
 namespace {
 
@@ -53,10 +55,6 @@ constexpr const char kInterfaces[] = R"XML(<node>
   </interface>
 </node>)XML";
 
-bool Cancelled(const GError* error) {
-  return error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-}
-
 // The installed icon's file, as a URI; "" where the program is not installed.
 std::string IconUri() {
   GtkIconTheme* theme = gtk_icon_theme_get_default();
@@ -100,13 +98,8 @@ MediaControls::~MediaControls() {
 }
 
 void MediaControls::OnBus(GObject*, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_finish(result, &error);
-  if (Cancelled(error)) {
-    g_error_free(error);
-    return;
-  }
-  g_clear_error(&error);
+  GDBusConnection* bus = nullptr;
+  if (!FinishBus(result, &bus)) return;
   auto* self = static_cast<MediaControls*>(data);
   if (bus == nullptr || self->node_ == nullptr) return;  // no session bus: no media controls
   self->bus_ = bus;

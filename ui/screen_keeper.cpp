@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "dbus_calls.h"
+
 namespace velnara::ui {
 namespace {
 
@@ -25,11 +27,6 @@ bool Listed(GVariant* names, const char* name) {
   return false;
 }
 
-// Whether a reply came to a call made for an object that is gone.
-bool Cancelled(const GError* error) {
-  return error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-}
-
 }  // namespace
 
 ScreenKeeper::ScreenKeeper(Gtk::Window& window) : window_(window) {
@@ -39,13 +36,8 @@ ScreenKeeper::ScreenKeeper(Gtk::Window& window) : window_(window) {
 }
 
 void ScreenKeeper::OnBus(GObject*, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_finish(result, &error);
-  if (Cancelled(error)) {
-    g_error_free(error);
-    return;
-  }
-  g_clear_error(&error);
+  GDBusConnection* bus = nullptr;
+  if (!FinishBus(result, &bus)) return;
   auto* self = static_cast<ScreenKeeper*>(data);
   self->bus_ = bus;
   if (bus == nullptr) {
@@ -73,12 +65,8 @@ ScreenKeeper::~ScreenKeeper() {
 }
 
 void ScreenKeeper::OnNames(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (Cancelled(error)) {
-    g_error_free(error);
-    return;
-  }
+  GVariant* reply = nullptr;
+  if (!FinishCall(source, result, &reply)) return;
   auto* self = static_cast<ScreenKeeper*>(data);
   const bool activatable_step = self->names_asked_;
   if (reply != nullptr) {
@@ -89,7 +77,6 @@ void ScreenKeeper::OnNames(GObject* source, GAsyncResult* result, gpointer data)
     g_variant_unref(names);
     g_variant_unref(reply);
   }
-  g_clear_error(&error);
   if (!activatable_step) {
     self->names_asked_ = true;
     g_dbus_connection_call(self->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -113,13 +100,8 @@ void ScreenKeeper::OnNames(GObject* source, GAsyncResult* result, gpointer data)
 }
 
 void ScreenKeeper::OnPortalVersion(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (Cancelled(error)) {
-    g_error_free(error);
-    return;
-  }
-  g_clear_error(&error);
+  GVariant* reply = nullptr;
+  if (!FinishCall(source, result, &reply)) return;
   auto* self = static_cast<ScreenKeeper*>(data);
   self->has_portal_ = reply != nullptr;
   if (reply != nullptr) g_variant_unref(reply);
@@ -214,17 +196,12 @@ void ScreenKeeper::Hold() {
 }
 
 void ScreenKeeper::OnHeld(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (Cancelled(error)) {
-    g_error_free(error);
-    return;
-  }
+  GVariant* reply = nullptr;
+  if (!FinishCall(source, result, &reply)) return;
   auto* self = static_cast<ScreenKeeper*>(data);
   self->asking_ = false;
   if (reply == nullptr) {
     // This desktop does not keep the screen on this way: the next one.
-    g_clear_error(&error);
     self->way_ = self->NextWay(self->way_);
     self->Apply();
     return;

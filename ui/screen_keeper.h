@@ -33,10 +33,6 @@ class ScreenKeeper {
   // its own (it plays sound).
   void Update(bool playing, bool webkit_asks_portal);
 
-  // The way found, once one is (kNone until then, or where there is none).
-  Way way() const { return way_; }
-  bool holding() const { return held_ || x11_suspended_; }
-
  private:
   static void OnBus(GObject* source, GAsyncResult* result, gpointer data);
   static void OnNames(GObject* source, GAsyncResult* result, gpointer data);

@@ -126,6 +126,25 @@ void WebBrowser::MediaRefused(const std::string& report) {
   notices_.ShowNotice(notice);
 }
 
+void WebBrowser::AddPageScript(WebKitUserContentManager* content, const char* source,
+                               WebKitUserContentInjectedFrames frames, const char* world,
+                               const char* handler, GCallback on_message) {
+  constexpr WebKitUserScriptInjectionTime kStart = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+  WebKitUserScript* script =
+      world == nullptr
+          ? webkit_user_script_new(source, frames, kStart, nullptr, nullptr)
+          : webkit_user_script_new_for_world(source, frames, kStart, world, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, (std::string("script-message-received::") + handler).c_str(),
+                   on_message, this);
+  if (world == nullptr) {
+    webkit_user_content_manager_register_script_message_handler(content, handler);
+  } else {
+    webkit_user_content_manager_register_script_message_handler_in_world(content, handler, world);
+  }
+}
+
 WebBrowser::WebBrowser() {
   // The view starts floating: take it over, so that it lives as long as this
   // object whoever else holds it.
@@ -138,36 +157,15 @@ WebBrowser::WebBrowser() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(DecidePolicy), this);
   // What media the page is refused, told from inside the page (see media.h).
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  WebKitUserScript* report =
-      webkit_user_script_new(kMediaReportScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, report);
-  webkit_user_script_unref(report);
-  g_signal_connect(content,
-                   (std::string("script-message-received::") + kMediaReportHandler).c_str(),
-                   G_CALLBACK(OnMediaReport), this);
-  webkit_user_content_manager_register_script_message_handler(content, kMediaReportHandler);
+  AddPageScript(content, kMediaReportScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr,
+                kMediaReportHandler, G_CALLBACK(OnMediaReport));
   // Whether the page plays, from the program's own world (see media.h).
-  WebKitUserScript* playing = webkit_user_script_new_for_world(
-      kPlayingScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kProgramWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, playing);
-  webkit_user_script_unref(playing);
-  g_signal_connect(content, (std::string("script-message-received::") + kPlayingHandler).c_str(),
-                   G_CALLBACK(OnPlayingReport), this);
-  webkit_user_content_manager_register_script_message_handler_in_world(content, kPlayingHandler,
-                                                                       kProgramWorld);
+  AddPageScript(content, kPlayingScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, kProgramWorld,
+                kPlayingHandler, G_CALLBACK(OnPlayingReport));
   g_signal_connect(view, "notify::is-playing-audio", G_CALLBACK(OnPlayingAudio), this);
   // A video's own full screen shows its picture (see media.h).
-  WebKitUserScript* fill = webkit_user_script_new_for_world(
-      kVideoFillScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kProgramWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, fill);
-  webkit_user_script_unref(fill);
-  g_signal_connect(content, (std::string("script-message-received::") + kVideoFillHandler).c_str(),
-                   G_CALLBACK(OnVideoFill), this);
-  webkit_user_content_manager_register_script_message_handler_in_world(content, kVideoFillHandler,
-                                                                       kProgramWorld);
+  AddPageScript(content, kVideoFillScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, kProgramWorld,
+                kVideoFillHandler, G_CALLBACK(OnVideoFill));
   // Bound to this object: disconnected in the destructor.
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(OnResponsiveChanged),
                    this);

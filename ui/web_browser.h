@@ -121,6 +121,11 @@ class WebBrowser {
   // A frame's report ("<frame> 1" or "<frame> 0"); "" when the page on
   // show changed, and nothing of it plays yet.
   void FramePlaying(const std::string& report);
+  // A script run in each page from its start (in `world`; null: the page's
+  // own), whose messages to `handler` reach `on_message` with this object.
+  void AddPageScript(WebKitUserContentManager* content, const char* source,
+                     WebKitUserContentInjectedFrames frames, const char* world, const char* handler,
+                     GCallback on_message);
   void RulesInUse();
   void MediaRefused(const std::string& report);
   void LoadFailed(const GError* error);

@@ -13,9 +13,9 @@ import shutil
 import subprocess
 import time
 
-from harness import (HOSTS, PAGES, SERVER, START_NOTICE, SYSTEM_PYTHON, ProgramTest,
-                     stop_process, wait_until)
-from test_real_channels import REPORTER, SoundServer
+from harness import (PAGES, SERVER, START_NOTICE, SYSTEM_PYTHON, ProgramTest, stop_process,
+                     wait_until)
+from test_real_channels import REPORTER, start_streams_and_sound
 
 SERVICES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "desktop_services.py")
 with open(os.path.join(PAGES, "player.html"), encoding="utf-8") as f:
@@ -150,15 +150,7 @@ class Comfort(ProgramTest):
         super().setUp()
         if not self.runtime_dir:
             self.runtime_dir = os.environ.get("XDG_RUNTIME_DIR") or self.workdir
-        self.stream = subprocess.Popen([HOSTS, "--bind", SERVER, "--player-port", "0",
-                                        "--stream-port", "5021", "--pages", PAGES],
-                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.addCleanup(self.stream.stdout.close)
-        self.addCleanup(stop_process, self.stream)
-        self.assertEqual(self.stream.stdout.readline().strip(), "ready")
-        self.sound = SoundServer(self.launcher, self.runtime_dir,
-                                 {k: v for k, v in os.environ.items() if k != "PULSE_SERVER"})
-        self.addCleanup(self.sound.close)
+        start_streams_and_sound(self)
         env = {}
         if self.services is not None:
             place = os.path.dirname(self.program_path) if self.launcher else self.workdir

@@ -98,6 +98,20 @@ class SoundServer:
         stop_process(self.process)
 
 
+def start_streams_and_sound(test):
+    """The demo's live streams at SERVER:5021 (test.stream) and a sound
+    server with a null sink (test.sound) for a test, stopped after it."""
+    test.stream = subprocess.Popen([HOSTS, "--bind", SERVER, "--player-port", "0",
+                                    "--stream-port", "5021", "--pages", PAGES],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    test.addCleanup(test.stream.stdout.close)
+    test.addCleanup(stop_process, test.stream)
+    test.assertEqual(test.stream.stdout.readline().strip(), "ready")
+    test.sound = SoundServer(test.launcher, test.runtime_dir,
+                             {k: v for k, v in os.environ.items() if k != "PULSE_SERVER"})
+    test.addCleanup(test.sound.close)
+
+
 class RealChannels(ProgramTest):
     uses_hosts = True
     player_page = DEMO_PAGE.replace("</body>", REPORTER + "</body>")
@@ -107,15 +121,7 @@ class RealChannels(ProgramTest):
         super().setUp()
         if os.geteuid() != 0:
             self.runtime_dir = os.environ.get("XDG_RUNTIME_DIR") or self.runtime_dir
-        self.stream = subprocess.Popen([HOSTS, "--bind", SERVER, "--player-port", "0",
-                                        "--stream-port", "5021", "--pages", PAGES],
-                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.addCleanup(self.stream.stdout.close)
-        self.addCleanup(stop_process, self.stream)
-        self.assertEqual(self.stream.stdout.readline().strip(), "ready")
-        self.sound = SoundServer(self.launcher, self.runtime_dir,
-                                 {k: v for k, v in os.environ.items() if k != "PULSE_SERVER"})
-        self.addCleanup(self.sound.close)
+        start_streams_and_sound(self)
         rows = [f"{name}|{number}," for name, number in KINDS.items()]
         self.write("server.txt", (SERVER + "\r\n").encode())
         self.write("list.txt", ("\r\n".join(rows) + "\r\n").encode("utf-8"))
