@@ -60,7 +60,7 @@ TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&, const 
   media_controls_ = std::make_unique<MediaControls>(MediaControls::Hooks{
       [this] { NextGrid1.MoveBy(1); }, [this] { NextGrid1.MoveBy(-1); }, [this] { present(); }});
   WebBrowser1.signal_playing_changed().connect([this] {
-    if (screen_keeper_) screen_keeper_->Update(WebBrowser1.playing(), WebBrowser1.playing_audio());
+    if (screen_keeper_) screen_keeper_->Update(WebBrowser1.playing());
     if (media_controls_) media_controls_->SetPlaying(WebBrowser1.playing());
   });
   first_layout_ =

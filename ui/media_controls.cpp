@@ -74,6 +74,14 @@ std::string IconUri() {
 
 }  // namespace
 
+void KeepWebProcessesOffSessionBus(const Glib::RefPtr<Gio::DBus::Connection>& bus) {
+  if (!bus) return;
+  // Held for the program's life: the one connection every part shares.
+  static GDBusConnection* const kept = G_DBUS_CONNECTION(g_object_ref(bus->gobj()));
+  static_cast<void>(kept);
+  g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 std::string MediaControls::BusName() {
   return "org.mpris.MediaPlayer2.VelnaraTV.instance" + std::to_string(getpid());
 }

@@ -1,16 +1,28 @@
 // The desktop's media controls (MPRIS, as GNOME's and KDE's panels read
 // them): the program is a player on the session bus, named after the
-// channel watched, whose next and previous change channels. (WebKit
-// publishes a nameless player of its own for the page while it plays, from
-// the web process; no setting of WebKitGTK 2.50 takes it away.)
+// channel watched, whose next and previous change channels; and the only
+// one (see KeepWebProcessesOffSessionBus).
 #pragma once
 
 #include <gio/gio.h>
+#include <giomm/dbusconnection.h>
 
 #include <functional>
 #include <string>
 
 namespace velnara::ui {
+
+// WebKit publishes a nameless player of its own for every page that plays,
+// from the web process, beside the program's; no setting of WebKitGTK takes
+// it away. A sandboxed web process reaches the session bus only through the
+// filtering proxy WebKit sets up, as it starts one, from
+// DBUS_SESSION_BUS_ADDRESS; and needs it for nothing else the program uses
+// (the screen is kept on from the program, accessibility has a bus of its
+// own). So once the program holds its connection to the session bus (`bus`,
+// which GIO gives every later caller in the program), the variable goes, and
+// the web processes started after get no session bus. Called at start-up,
+// before the browser exists; without a connection nothing changes.
+void KeepWebProcessesOffSessionBus(const Glib::RefPtr<Gio::DBus::Connection>& bus);
 
 class MediaControls {
  public:

@@ -11,6 +11,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "media.h"
+#include "media_controls.h"
 #include "message_boxes.h"
 #include "rendering.h"
 #include "skin.h"
@@ -36,6 +37,7 @@ int RunProgram() {
   app->register_application();
   // The window class the desktop entry's StartupWMClass names.
   gdk_set_program_class(VELNARA_APP_ID);
+  KeepWebProcessesOffSessionBus(app->get_dbus_connection());
   InstallDefaultExceptionHandler();
   // The skin is in place before any window exists.
   InstallSkin();

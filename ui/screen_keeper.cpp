@@ -52,6 +52,7 @@ void ScreenKeeper::OnBus(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 ScreenKeeper::~ScreenKeeper() {
+  release_later_.disconnect();
   g_cancellable_cancel(cancellable_);
   playing_ = false;
   Release();
@@ -134,21 +135,30 @@ ScreenKeeper::Way ScreenKeeper::NextWay(Way after) const {
   return Way::kNone;
 }
 
-void ScreenKeeper::Update(bool playing, bool webkit_asks_portal) {
-  playing_ = playing;
-  webkit_asks_portal_ = webkit_asks_portal;
-  Apply();
+void ScreenKeeper::Update(bool playing) {
+  if (playing) {
+    release_later_.disconnect();
+    playing_ = true;
+    Apply();
+  } else if (playing_ && !release_later_.connected()) {
+    release_later_ = Glib::signal_timeout().connect(
+        [this] {
+          playing_ = false;
+          Apply();
+          return false;
+        },
+        kReleaseDelayMs);
+  }
 }
 
 void ScreenKeeper::Apply() {
   if (!names_known_) return;  // applied once they are
-  const bool wanted = playing_ && !(way_ == Way::kPortal && webkit_asks_portal_);
   if (way_ == Way::kX11) {
-    SuspendX11(wanted);
+    SuspendX11(playing_);
     return;
   }
-  if (wanted && !held_ && !asking_ && way_ != Way::kNone) Hold();
-  if (!wanted && held_) Release();
+  if (playing_ && !held_ && !asking_ && way_ != Way::kNone) Hold();
+  if (!playing_ && held_) Release();
 }
 
 void ScreenKeeper::Hold() {

@@ -3,10 +3,9 @@
 // interfaces the session offers: the desktop portal's Inhibit, GNOME's
 // session manager, the freedesktop screen saver (KDE and many others); on
 // X11 without any of them, the X server's own screen saver is suspended.
-//
-// WebKit asks the portal by itself while the page plays sound, and that
-// cannot be turned off: where the portal is the way, the program asks it
-// only while WebKit does not (sound off, or a stream without sound).
+// (WebKit would ask the portal by itself while a page plays sound, from the
+// web process; the web processes have no session bus, see
+// KeepWebProcessesOffSessionBus, so the program's request is the only one.)
 #pragma once
 
 #include <gio/gio.h>
@@ -29,9 +28,11 @@ class ScreenKeeper {
   ScreenKeeper(const ScreenKeeper&) = delete;
   ScreenKeeper& operator=(const ScreenKeeper&) = delete;
 
-  // Whether a channel plays, and whether WebKit holds a portal request of
-  // its own (it plays sound).
-  void Update(bool playing, bool webkit_asks_portal);
+  // Whether a channel plays. What is held is let go once nothing has played
+  // for kReleaseDelayMs: a channel change (the page left stops, the next one
+  // starts) keeps the screen held.
+  void Update(bool playing);
+  static constexpr unsigned kReleaseDelayMs = 5000;
 
  private:
   static void OnBus(GObject* source, GAsyncResult* result, gpointer data);
@@ -55,7 +56,7 @@ class ScreenKeeper {
   bool has_portal_ = false, has_gnome_ = false, has_screen_saver_ = false;
   Way way_ = Way::kNone;
   bool playing_ = false;
-  bool webkit_asks_portal_ = false;
+  sigc::connection release_later_;
   bool asking_ = false;  // a request is on its way
   bool held_ = false;    // a request was granted: cookie_ or handle_ holds it
   guint32 cookie_ = 0;

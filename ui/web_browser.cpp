@@ -90,14 +90,6 @@ void WebBrowser::OnVideoFill(WebKitUserContentManager*, WebKitJavascriptResult*,
   if (self->page_fullscreen_on_) self->video_filled_ = true;
 }
 
-void WebBrowser::OnPlayingAudio(WebKitWebView*, GParamSpec*, WebBrowser* self) {
-  try {
-    self->playing_changed_.emit();
-  } catch (...) {
-    ShowCurrentException();
-  }
-}
-
 void WebBrowser::FramePlaying(const std::string& report) {
   if (report.empty()) {
     playing_frames_.clear();
@@ -162,7 +154,6 @@ WebBrowser::WebBrowser() {
   // Whether the page plays, from the program's own world (see media.h).
   AddPageScript(content, kPlayingScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, kProgramWorld,
                 kPlayingHandler, G_CALLBACK(OnPlayingReport));
-  g_signal_connect(view, "notify::is-playing-audio", G_CALLBACK(OnPlayingAudio), this);
   // A video's own full screen shows its picture (see media.h).
   AddPageScript(content, kVideoFillScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, kProgramWorld,
                 kVideoFillHandler, G_CALLBACK(OnVideoFill));

@@ -76,11 +76,8 @@ class WebBrowser {
   // What is being typed (a channel number), until hidden.
   void ShowTyped(const std::string& text) { notices_.ShowTyped(text); }
   void HideTyped() { notices_.HideTyped(); }
-  // Whether the page's media plays, and whether it plays sound (WebKit's
-  // own word, which asks the desktop portal to keep the screen on); told
-  // of each change.
+  // Whether the page's media plays; told of each change.
   bool playing() const { return page_playing_; }
-  bool playing_audio() const { return webkit_web_view_is_playing_audio(view_.get()); }
   sigc::signal<void()>& signal_playing_changed() { return playing_changed_; }
   // The page's sound off (true) or on, for every channel from now on.
   void SetMuted(bool muted);
@@ -115,7 +112,6 @@ class WebBrowser {
   static void OnNetworkChanged(GNetworkMonitor* monitor, gboolean available, WebBrowser* self);
   static void OnPlayingReport(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
                               WebBrowser* self);
-  static void OnPlayingAudio(WebKitWebView* view, GParamSpec*, WebBrowser* self);
   static void OnVideoFill(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
                           WebBrowser* self);
   // A frame's report ("<frame> 1" or "<frame> 0"); "" when the page on

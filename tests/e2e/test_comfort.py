@@ -241,6 +241,7 @@ class ScreenOnService(Comfort):
         self.select(1)
         self.wait_playing()
         self.assertEqual(len(self.mine("Inhibit")), 1)
+        self.assertEqual(self.mine(self.release), [])
         # A page that plays nothing: released.
         self.select(2)
         released = wait_until(lambda: self.mine(self.release), 20, "the release")
@@ -260,9 +261,9 @@ class ScreenOnGnome(ScreenOnService):
 
 
 class ScreenOnPortal(Comfort):
-    """Through the desktop portal: while the page plays sound, WebKit's own
-    request stands and the program adds none; where the page plays no sound
-    (its video muted), the program asks, and lets go when sound plays."""
+    """Through the desktop portal: one request, the program's, while channels
+    play, with sound or without (channel 2's video is muted); no request of
+    WebKit's for the page beside it."""
     services = ["portal"]
     # Channel 2's page mutes its video.
     player_page = DEMO_PAGE.replace("</body>", REPORTER + "</body>").replace(
@@ -271,30 +272,36 @@ class ScreenOnPortal(Comfort):
         'if (location.search.includes("/live/2")) document.getElementById("video").muted = true;'
         '</script>')
 
-    def requests(self, ours):
-        """The portal requests made, WebKit's or the program's: path and
-        whether it was closed since."""
+    def requests(self):
+        """Every portal request made: its path, whether it was closed since,
+        and its reason."""
         calls = self.session.calls()
         closed = {c["args"][0] for c in calls if c["method"] == "Close"}
-        return [(c["reply"], c["reply"] in closed) for c in calls if c["method"] == "Inhibit" and
-                (c["args"][2].get("reason") == REASON) == ours]
+        return [(c["reply"], c["reply"] in closed, c["args"][2].get("reason"))
+                for c in calls if c["method"] == "Inhibit"]
 
-    def test_one_portal_request_at_a_time(self):
+    def test_one_portal_request_while_playing(self):
         self.select(0)
         self.wait_playing()
-        wait_until(lambda: self.requests(ours=False), 30, "WebKit's request")
-        self.assertEqual(self.requests(ours=True), [])
-        self.select(1)
-        ours = wait_until(lambda: self.requests(ours=True), 30,
-                          lambda: f"the program's request: {self.session.calls()}")
-        self.assertEqual(len(ours), 1)
-        call = [c for c in self.session.calls() if c["reply"] == ours[0][0]][0]
+        made = wait_until(self.requests, 30, "the program's request")
+        self.assertEqual([(r[1], r[2]) for r in made], [(False, REASON)])
+        call = [c for c in self.session.calls() if c["reply"] == made[0][0]][0]
         self.assertEqual(call["args"][1], 8)
         self.assertTrue(call["args"][0].startswith("x11:"), call["args"][0])
-        # (WebKit's request of the page before is closed only once that page
-        # is collected, at a time of WebKit's choosing.)
+        # The page's sound plays (WebKit's own request would come with it),
+        # and then a page without sound.
+        wait_until(lambda: self.sound_level() > 300, 40, "the channel's sound")
+        self.assertEqual(self.requests(), made)
+        self.select(1)
+        self.wait_playing()
+        self.assertEqual(self.requests(), made)
+        self.select(2)
+        wait_until(lambda: self.requests()[0][1], 30, "the request closed")
         self.select(0)
-        wait_until(lambda: self.requests(ours=True)[0][1], 30, "the program's request closed")
+        self.wait_playing()
+        wait_until(lambda: self.sound_level() > 300, 40, "the channel's sound")
+        again = wait_until(lambda: self.requests()[1:], 30, "the request again")
+        self.assertEqual([(r[1], r[2]) for r in again], [(False, REASON)])
 
 
 class PointerInFullScreen(Comfort):
@@ -353,9 +360,8 @@ document.addEventListener("click", () => document.getElementById("video").reques
 
 class MediaControls(Comfort):
     """The desktop's media controls (MPRIS) through a client on the session
-    bus: the program's player, named after the channel, whose next and
-    previous change channels. (WebKit's own player for the page comes beside
-    it while the page plays: it is not the program's to take away.)"""
+    bus: one player, the program's, named after the channel, whose next and
+    previous change channels; none for the page beside it."""
     services = []  # a session bus with nothing else on it
 
     def gdbus(self, *args):
@@ -366,10 +372,10 @@ class MediaControls(Comfort):
         return out.stdout
 
     def players(self):
-        """The program's players (not WebKit's, named ...Sandboxed...)."""
+        """Every player on the bus, as the desktop's panels list them."""
         names = self.gdbus("--dest", "org.freedesktop.DBus", "--object-path",
                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames")
-        return re.findall(r"'(org\.mpris\.MediaPlayer2\.VelnaraTV\.[^']*)'", names)
+        return re.findall(r"'(org\.mpris\.MediaPlayer2\.[^']*)'", names)
 
     def get(self, player, interface, name):
         return self.gdbus("--dest", player, "--object-path", "/org/mpris/MediaPlayer2",
