@@ -1,7 +1,9 @@
 """Watching in comfort: the screen stays on while a channel plays (the
 requests stand-in desktop services receive on a session bus, and the X
 screen saver's state), the keys a viewer reaches for (mute, the channel
-watched before, the media keys), and the small things: typed letters shown,
+watched before, the media keys), full screen (the pointer hidden, the
+video's own full screen, the banner's end; under openbox and on weston),
+the desktop's media controls, and the small things: typed letters shown,
 the banner's title, the empty view's words."""
 
 import ctypes
@@ -13,7 +15,7 @@ import shutil
 import subprocess
 import time
 
-from harness import (PAGES, SERVER, START_NOTICE, SYSTEM_PYTHON, ProgramTest, stop_process,
+from harness import (PAGES, SERVER, START_NOTICE, SYSTEM_PYTHON, ProgramTest, player, stop_process,
                      wait_until)
 from test_real_channels import REPORTER, start_streams_and_sound
 
@@ -330,6 +332,110 @@ class PointerInFullScreen(Comfort):
         while time.monotonic() < deadline:
             self.assertTrue(pointer_visible(name), "the pointer hid out of full screen")
             time.sleep(0.1)
+
+
+GREEN = b"\x00\xff\x00"
+
+
+class FullScreenOnWeston(ProgramTest):
+    """On weston, the program a native Wayland client: the media key and the
+    channel watched before; in full screen the pointer hides after about 2 s
+    without motion (the program gives the compositor an empty cursor) and
+    comes back on motion; the banner goes as full screen ends. The player
+    page is all green, so whatever stands over it shows."""
+    desktop = "weston"
+    uses_hosts = True
+    player_page = '<!DOCTYPE html><body style="margin:0;background:#00ff00"></body>'
+
+    def point_at(self, x, y):
+        # weston moves its pointer by the X pointer's motion: from a corner.
+        self.display.xdo("mousemove", 0, 0)
+        self.display.xdo("mousemove", x, y)
+
+    def green_box(self):
+        """The bounding box of the page's green on the screen, and whether
+        anything else stands inside it."""
+        data = self.display.screen_rgb()
+        rows = [y for y in range(1024) if GREEN in data[y * 3840:(y + 1) * 3840]]
+        if not rows:
+            return None, False
+        top, bottom = rows[0], rows[-1]
+        left, right = 1280, 0
+        for y in (top, (top + bottom) // 2, bottom):
+            row = data[y * 3840:(y + 1) * 3840]
+            pixels = [row[i:i + 3] for i in range(0, 3840, 3)]
+            found = [x for x, pixel in enumerate(pixels) if pixel == GREEN]
+            left, right = min(left, found[0]), max(right, found[-1])
+        clean = all(data[(y * 1280 + left) * 3:(y * 1280 + right + 1) * 3] ==
+                    GREEN * (right + 1 - left) for y in range(top, bottom + 1))
+        return (left, top, right + 1 - left, bottom + 1 - top), clean
+
+    def cursor_requests(self, since=0):
+        """The program's wl_pointer.set_cursor requests from the log's
+        offset `since`: (time in ms, whether a cursor shows) each. GTK hides
+        it with a cursor surface given no buffer."""
+        log, found = self.program_log()[since:], []
+        for m in re.finditer(r"\[\s*(\d+\.\d+)\]\s+-> wl_pointer@\d+\.set_cursor\(\d+, "
+                             r"(nil|wl_surface@\d+)", log):
+            shows = m.group(2) != "nil"
+            if shows:
+                attach = re.compile(r"-> " + m.group(2) + r"\.attach\((\w+)").search(log, m.end())
+                shows = attach is not None and attach.group(1) != "nil"
+            found.append((float(m.group(1)), shows))
+        return found
+
+    def last_motion_before(self, moment, since):
+        times = [float(m.group(1)) for m in re.finditer(
+            r"\[\s*(\d+\.\d+)\]\s+wl_pointer@\d+\.motion\(", self.program_log()[since:])]
+        return max(t for t in times if t <= moment)
+
+    def test_pointer_and_banner_in_full_screen(self):
+        self.write("server.txt", (SERVER + "\r\n").encode())
+        self.write("list.txt", "Первый|1,\r\nВторой|2,\r\n".encode("utf-8"))
+        self.point_at(640, 500)
+        self.start(env={"WAYLAND_DEBUG": "client"})
+        # The window has the keyboard: keys reach the list.
+        wait_until(lambda: re.search(r"wl_keyboard@\d+\.enter\(", self.program_log()), 30,
+                   "the keyboard's focus")
+        self.display.key("Down")
+        self.requests_become([player(1)])
+        # The media key and the channel watched before.
+        self.display.key("XF86AudioNext")
+        self.requests_become([player(1), player(2)])
+        self.display.key("BackSpace")
+        self.requests_become([player(1), player(2), player(1)])
+        window = wait_until(lambda: self.green_box()[0], 30, "the page")
+        self.assertLess(window[2], 1280)
+        # Full screen: the page fills the screen, and with the pointer left
+        # still over it, the cursor goes.
+        since = len(self.program_log())
+        self.display.key("F11")
+        wait_until(lambda: self.green_box()[0] == (0, 0, 1280, 1024), 30, "full screen")
+        self.display.xdo("mousemove_relative", "--", "5", "5")
+        hidden = wait_until(lambda: [r for r in self.cursor_requests(since) if not r[1]], 10,
+                            lambda: f"the cursor hidden: {self.cursor_requests(since)}")
+        self.assertGreater(hidden[0][0] - self.last_motion_before(hidden[0][0], since), 1500)
+        # Motion brings it back.
+        since = len(self.program_log())
+        self.display.xdo("mousemove_relative", "--", "5", "5")
+        wait_until(lambda: [r for r in self.cursor_requests(since) if r[1]], 10,
+                   "the cursor back")
+        # The next channel's banner stands over the page; Escape takes it
+        # away with full screen (before its own 3 s are up). The pointer
+        # waits in the screen's corner, away from the window.
+        self.display.xdo("mousemove", 0, 0)
+        self.display.key("Down")
+        self.requests_become([player(1), player(2), player(1), player(2)])
+        wait_until(lambda: "2 Второй" in self.notices(), 10, "the banner")
+        shown = time.monotonic()
+        wait_until(lambda: self.display.region(0, 824, 640, 200) != GREEN * 640 * 200, 10,
+                   "the banner over the page's lower left")
+        self.display.key("Escape")
+        # The window back with the page alone in it, while the banner's own
+        # time would have kept it.
+        wait_until(lambda: (lambda box, clean: box and box[2] < 1280 and clean)(
+            *self.green_box()), 10, "the window without the banner")
+        self.assertLess(time.monotonic() - shown, 3, "the banner stayed over the window")
 
 
 class VideoFullScreen(Comfort):
