@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,6 +184,7 @@ bool PageWatch::Sample() {
   }
   static const long kPageSize = sysconf(_SC_PAGESIZE);
   static const long kTicksPerSecond = sysconf(_SC_CLK_TCK);
+  std::uint64_t largest = 0;
   for (auto it = processes_.begin(); it != processes_.end();) {
     ProcessStat stat;
     if (!ReadStat(it->first, stat)) {
@@ -208,9 +210,18 @@ bool PageWatch::Sample() {
       it = processes_.erase(it);
       continue;
     }
+    largest = std::max(largest, stat.resident * static_cast<std::uint64_t>(kPageSize) >> 20);
     ++it;
   }
+  page_memory_mb_ = largest;
   return true;
+}
+
+bool ProcessRenewal::RenewBeforeLoad(std::uint64_t memory_mb) {
+  ++loads_;
+  if (memory_mb == 0) return false;
+  lowest_mb_ = lowest_mb_ == 0 ? memory_mb : std::min(lowest_mb_, memory_mb);
+  return loads_ > kLoadsBeforeRenewal && memory_mb > lowest_mb_ + kGrowthMB;
 }
 
 }  // namespace velnara::ui

@@ -32,6 +32,31 @@ class RetryPause {
   unsigned ms_ = kFirstMs;
 };
 
+// When a channel loads in a web process that has grown with the pages it
+// took in, it loads in a new one instead. WebKit keeps a little of every
+// page a web process shows (measured: 0.05 to 0.12 MB a channel change
+// between the demo's video channels, a bare WebKitWebView alike, in WebKit's
+// own allocator, which gives nothing back), so zapping for an evening would
+// take the process to its memory bound. Renewing costs the one channel
+// change a new web process's start; it comes once in kLoadsBeforeRenewal
+// changes at most, and only where the process has grown: more than
+// kGrowthMB past the lowest size it was seen at.
+class ProcessRenewal {
+ public:
+  static constexpr unsigned kLoadsBeforeRenewal = 200;
+  static constexpr std::uint64_t kGrowthMB = 20;
+
+  // A channel is to load in the running web process, whose memory is
+  // `memory_mb` (0: not known yet). True: it loads in a new one.
+  bool RenewBeforeLoad(std::uint64_t memory_mb);
+  // The web process ended: the loads from now on are a new one's.
+  void NewProcess() { *this = ProcessRenewal(); }
+
+ private:
+  unsigned loads_ = 0;
+  std::uint64_t lowest_mb_ = 0;
+};
+
 class PageWatch {
  public:
   // A page is asked this often whether it still answers; one that leaves two
@@ -67,6 +92,9 @@ class PageWatch {
   // Asks the page now; `unanswered` is told if no answer comes within
   // kLeaveAnswerMs.
   void AskBeforeLeaving(std::function<void()> unanswered);
+  // The resident memory of the page's web process (the largest, where a
+  // second one is starting or ending) at the last sample; 0 before one.
+  std::uint64_t PageMemoryMB() const { return page_memory_mb_; }
 
  private:
   struct Question;
@@ -94,6 +122,7 @@ class PageWatch {
   };
   std::map<pid_t, Process> processes_;
   unsigned samples_ = 0;
+  std::uint64_t page_memory_mb_ = 0;
 };
 
 }  // namespace velnara::ui

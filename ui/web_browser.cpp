@@ -187,7 +187,7 @@ WebBrowser::WebBrowser() {
   overlay_.show_all();
   watch_ = std::make_unique<PageWatch>(
       view,
-      PageWatch::Hooks{[this] { EndUnresponsive(); }, [this](PageEnd why) { PastBound(why); }});
+      PageWatch::Hooks{[this] { EndPageProcess(); }, [this](PageEnd why) { PastBound(why); }});
   rules_ = std::make_unique<ContentRules>(view, [this] { RulesInUse(); });
 }
 
@@ -259,7 +259,7 @@ void WebBrowser::Load() {
   watchdog_.disconnect();
   watchdog_ = Glib::signal_timeout().connect(
       [this] {
-        if (!pending_.empty()) EndUnresponsive();
+        if (!pending_.empty()) EndPageProcess();
         return false;
       },
       kLoadBoundMs);
@@ -268,7 +268,12 @@ void WebBrowser::Load() {
   if (web_process_running_ && !webkit_web_view_get_is_web_process_responsive(view_.get())) {
     // A page that does not answer would never start the load: its process
     // is ended, and the load follows when WebKit reports the end.
-    EndUnresponsive();
+    EndPageProcess();
+    if (!end_report_overdue_) return;
+  } else if (web_process_running_ && renewal_.RenewBeforeLoad(watch_->PageMemoryMB())) {
+    // The web process has grown with the pages it took in: this channel
+    // starts a new one.
+    EndPageProcess();
     if (!end_report_overdue_) return;
   }
   LoadPending();
@@ -281,7 +286,7 @@ void WebBrowser::Load() {
       [this] {
         if (!pending_.empty()) {
           watch_->AskBeforeLeaving([this] {
-            if (!pending_.empty()) EndUnresponsive();
+            if (!pending_.empty()) EndPageProcess();
           });
         }
         return false;
@@ -385,9 +390,9 @@ void WebBrowser::OnNetworkChanged(GNetworkMonitor*, gboolean available, WebBrows
   if (available && self->failed_) self->Retry();
 }
 
-void WebBrowser::EndUnresponsive() {
-  if (ending_unresponsive_ || !web_process_running_) return;
-  ending_unresponsive_ = true;
+void WebBrowser::EndPageProcess() {
+  if (ending_page_process_ || !web_process_running_) return;
+  ending_page_process_ = true;
   end_report_overdue_ = false;
   webkit_web_view_terminate_web_process(view_.get());
   // WebKit reports the end, and the channel asked for meanwhile is loaded
@@ -411,14 +416,14 @@ void WebBrowser::PastBound(PageEnd why) {
 
 void WebBrowser::OnResponsiveChanged(WebKitWebView* view, GParamSpec*, WebBrowser* self) {
   // A page stuck in a loop holds up every load and spins a core: ended.
-  if (!webkit_web_view_get_is_web_process_responsive(view)) self->EndUnresponsive();
+  if (!webkit_web_view_get_is_web_process_responsive(view)) self->EndPageProcess();
 }
 
 void WebBrowser::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         WebBrowser* self) {
   try {
-    const bool unresponsive = self->ending_unresponsive_;
-    self->ending_unresponsive_ = false;
+    const bool ended_for_load = self->ending_page_process_;
+    self->ending_page_process_ = false;
     self->end_report_bound_.disconnect();
     self->end_report_overdue_ = false;
     self->watchdog_.disconnect();
@@ -427,7 +432,9 @@ void WebBrowser::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminat
     self->SetPageFullscreen(false);
     self->FramePlaying("");
     const std::optional<PageEnd> past_bound = std::exchange(self->ending_past_bound_, std::nullopt);
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && unresponsive && !self->pending_.empty()) {
+    self->renewal_.NewProcess();
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && ended_for_load &&
+        !self->pending_.empty()) {
       // The channel the user asked for, in a new web process.
       self->LoadPending();
       return;

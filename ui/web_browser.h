@@ -131,9 +131,10 @@ class WebBrowser {
   void LoadPending();
   void ScheduleRetry();
   void Retry();
-  // Ends the page's web process: it does not answer (the channel asked for
-  // meanwhile follows in a new one), or went past a bound (`why`).
-  void EndUnresponsive();
+  // Ends the page's web process, and the channel asked for meanwhile follows
+  // in a new one: the page does not answer, or the process is renewed (see
+  // ProcessRenewal).
+  void EndPageProcess();
   void PastBound(PageEnd why);
   gboolean PageFullscreenChanged(bool on);
   void SetPageFullscreen(bool on);
@@ -164,6 +165,7 @@ class WebBrowser {
   // the pause, or at once when the network comes back.
   bool failed_ = false;
   RetryPause retry_pause_;
+  ProcessRenewal renewal_;
   sigc::connection retry_;
   GNetworkMonitor* network_ = nullptr;  // the default monitor, owned by GIO
   // What the channel's page was refused of the media framework: looked into
@@ -171,7 +173,7 @@ class WebBrowser {
   static constexpr int kMediaReportsPerChannel = 8;
   int media_reports_ = 0;
   bool media_notice_shown_ = false;
-  bool ending_unresponsive_ = false;
+  bool ending_page_process_ = false;
   std::optional<PageEnd> ending_past_bound_;  // the program ended the page for this
   bool web_process_running_ = false;          // a web process holds the page
   bool page_fullscreen_on_ = false;
