@@ -302,6 +302,12 @@ class Display:
                 dialogs.append(window)
         return dialogs
 
+    def point_at(self, x, y):
+        """Moves weston's pointer to (x, y): weston moves it by the X
+        pointer's motion, so from a corner."""
+        self.xdo("mousemove", 0, 0)
+        self.xdo("mousemove", x, y)
+
     def click(self, x, y, button=1):
         self.xdo("mousemove", x, y, "click", button)
 
@@ -603,6 +609,22 @@ class ProgramTest(unittest.TestCase):
     def main_window(self, timeout=30):
         return wait_until(lambda: self.display.visible_windows(MAIN_TITLE), timeout,
                           "the main window")[0]
+
+    def focused_main_window(self):
+        """The main window once it has the focus; its id and its client
+        area's origin are kept (self.window, self.x, self.y) for click_row
+        and click_page."""
+        self.window = self.main_window()
+        self.x, self.y = self.display.client_origin(self.window)
+        wait_until(lambda: self.display.xdo("getwindowfocus").strip() == self.window, 10,
+                   "the focus")
+        return self.window
+
+    def click_row(self, row, button=1):
+        self.display.click(self.x + 648 + 60, self.y + row * 17 + 8, button)
+
+    def click_page(self):
+        self.display.click(self.x + 300, self.y + 200)
 
     def dialog(self, timeout=30):
         return wait_until(self.display.visible_dialogs, timeout,

@@ -162,17 +162,7 @@ class Comfort(ProgramTest):
         self.write("server.txt", (SERVER + "\r\n").encode())
         self.write("list.txt", ("\r\n".join(self.rows) + "\r\n").encode("utf-8"))
         self.start(env=env)
-        self.window = self.main_window()
-        self.x, self.y = self.display.client_origin(self.window)
-        wait_until(lambda: self.display.xdo("getwindowfocus").strip() == self.window, 10,
-                   "the focus")
-
-    def select(self, row, button=1):
-        self.display.click(self.x + 648 + 60, self.y + row * 17 + 8, button)
-
-    def click_page(self):
-        self.display.click(self.x + 300, self.y + 200)
-
+        self.focused_main_window()
 
     def states(self):
         return [r for r in self.hosts.requests() if r.startswith("/state?")]
@@ -202,7 +192,7 @@ class ScreenOnX11(Comfort):
         # (The first input only wakes the screen.)
         self.display.xdo("mousemove", 700, 700)
         wait_until(lambda: saver_state(name) != SAVER_ON, 10, "the screen awake")
-        self.select(0)
+        self.click_row(0)
         self.wait_playing()
         wait_until(lambda: saver_state(name) != SAVER_ON, 10, "the screen saver off")
         # Three times the saver's delay with no input: it stays off.
@@ -211,7 +201,7 @@ class ScreenOnX11(Comfort):
             self.assertNotEqual(saver_state(name), SAVER_ON, "the screen saver came on")
             time.sleep(0.1)
         # A page that plays nothing: the saver comes on.
-        self.select(2)
+        self.click_row(2)
         wait_until(lambda: "/page1.html" in self.hosts.requests(), 20, "the special page")
         wait_until(lambda: saver_state(name) == SAVER_ON, 20, "the screen saver")
 
@@ -228,7 +218,7 @@ class ScreenOnService(Comfort):
 
     def test_service_asked_while_playing(self):
         self.assertEqual(self.mine("Inhibit"), [])
-        self.select(0)
+        self.click_row(0)
         self.wait_playing()
         inhibit = wait_until(lambda: self.mine("Inhibit"), 20, "the request")
         self.assertEqual(len(inhibit), 1)
@@ -240,16 +230,16 @@ class ScreenOnService(Comfort):
         else:
             self.assertEqual(args, self.inhibit_args)
         # A change to another playing channel keeps the one request.
-        self.select(1)
+        self.click_row(1)
         self.wait_playing()
         self.assertEqual(len(self.mine("Inhibit")), 1)
         self.assertEqual(self.mine(self.release), [])
         # A page that plays nothing: released.
-        self.select(2)
+        self.click_row(2)
         released = wait_until(lambda: self.mine(self.release), 20, "the release")
         cookie = released[0]["args"][0]
         self.assertEqual(cookie, 1)
-        self.select(0)
+        self.click_row(0)
         wait_until(lambda: len(self.mine("Inhibit")) == 2, 30, "the request again")
         # The end of the program lets go.
         self.program.terminate()
@@ -283,7 +273,7 @@ class ScreenOnPortal(Comfort):
                 for c in calls if c["method"] == "Inhibit"]
 
     def test_one_portal_request_while_playing(self):
-        self.select(0)
+        self.click_row(0)
         self.wait_playing()
         made = wait_until(self.requests, 30, "the program's request")
         self.assertEqual([(r[1], r[2]) for r in made], [(False, REASON)])
@@ -294,12 +284,12 @@ class ScreenOnPortal(Comfort):
         # and then a page without sound.
         wait_until(lambda: self.sound_level() > 300, 40, "the channel's sound")
         self.assertEqual(self.requests(), made)
-        self.select(1)
+        self.click_row(1)
         self.wait_playing()
         self.assertEqual(self.requests(), made)
-        self.select(2)
+        self.click_row(2)
         wait_until(lambda: self.requests()[0][1], 30, "the request closed")
-        self.select(0)
+        self.click_row(0)
         self.wait_playing()
         wait_until(lambda: self.sound_level() > 300, 40, "the channel's sound")
         again = wait_until(lambda: self.requests()[1:], 30, "the request again")
@@ -312,7 +302,7 @@ class PointerInFullScreen(Comfort):
 
     def test_pointer_hides_and_comes_back(self):
         name = self.display.x_env["DISPLAY"]
-        self.select(0)
+        self.click_row(0)
         self.wait_playing()
         self.display.xdo("mousemove", self.x + 300, self.y + 200)
         self.assertTrue(pointer_visible(name))
@@ -346,11 +336,6 @@ class FullScreenOnWeston(ProgramTest):
     desktop = "weston"
     uses_hosts = True
     player_page = '<!DOCTYPE html><body style="margin:0;background:#00ff00"></body>'
-
-    def point_at(self, x, y):
-        # weston moves its pointer by the X pointer's motion: from a corner.
-        self.display.xdo("mousemove", 0, 0)
-        self.display.xdo("mousemove", x, y)
 
     def green_box(self):
         """The bounding box of the page's green on the screen, and whether
@@ -392,7 +377,7 @@ class FullScreenOnWeston(ProgramTest):
     def test_pointer_and_banner_in_full_screen(self):
         self.write("server.txt", (SERVER + "\r\n").encode())
         self.write("list.txt", "Первый|1,\r\nВторой|2,\r\n".encode("utf-8"))
-        self.point_at(640, 500)
+        self.display.point_at(640, 500)
         self.start(env={"WAYLAND_DEBUG": "client"})
         # The window has the keyboard: keys reach the list.
         wait_until(lambda: re.search(r"wl_keyboard@\d+\.enter\(", self.program_log()), 30,
@@ -446,7 +431,7 @@ document.addEventListener("click", () => document.getElementById("video").reques
 </script></body>""")
 
     def test_video_full_screen_shows_the_picture(self):
-        self.select(0)
+        self.click_row(0)
         self.wait_playing()
         self.click_page()
         wait_until(lambda: self.display.window_size(self.window) == (1280, 1024), 20,
@@ -502,7 +487,7 @@ class MediaControls(Comfort):
         self.assertIn("'Velnara TV'", self.get(player, "org.mpris.MediaPlayer2", "Identity"))
         self.assertIn("'org.velnara.VelnaraTV'",
                       self.get(player, "org.mpris.MediaPlayer2", "DesktopEntry"))
-        self.select(0)
+        self.click_row(0)
         self.wait_playing()
         wait_until(lambda: self.title(player) == "Рен", 10, "the channel's name")
         wait_until(lambda: "'Playing'" in self.get(player, "org.mpris.MediaPlayer2.Player",
@@ -536,12 +521,12 @@ class Keys(Comfort):
                    "the start notice")
 
     def test_mute_kept_across_changes(self):
-        self.select(0)
+        self.click_row(0)
         wait_until(lambda: self.sound_level() > 300, 40, "the channel's sound")
         self.display.key("ctrl+m")  # the list has the focus: letters are names there
         wait_until(lambda: self.sound_level() < 30, 20, "silence")
         wait_until(lambda: "Sound off. Press M to turn it on." in self.notices(), 10, "the hint")
-        self.select(1)
+        self.click_row(1)
         self.wait_playing()
         # The next channel plays, and stays silent.
         deadline = time.monotonic() + 3
@@ -554,12 +539,12 @@ class Keys(Comfort):
         self.assertIn("Sound on.", self.notices())
 
     def test_last_channel_and_media_keys(self):
-        self.select(0)
+        self.click_row(0)
         wait_until(lambda: len(self.player_requests()) == 1, 20, "the first channel")
         self.display.key("BackSpace")
         wait_until(lambda: "No channel was watched before this one." in self.notices(), 10,
                    "the hint")
-        self.select(1)
+        self.click_row(1)
         wait_until(lambda: len(self.player_requests()) == 2, 20, "the second channel")
         for expected in ("1", "2", "1"):
             count = len(self.player_requests())
@@ -577,7 +562,7 @@ class Keys(Comfort):
         wait_until(lambda: len(self.player_requests()) == count + 2, 20, "the previous channel")
         self.assertEqual(self.channel_of(self.player_requests()[-1]), "1")
         # Locked, none of them changes the page.
-        self.select(0, button=3)
+        self.click_row(0, button=3)
         count = len(self.player_requests())
         self.display.focus(self.window)
         self.display.key("XF86AudioNext", "BackSpace")
@@ -588,7 +573,7 @@ class Keys(Comfort):
             time.sleep(0.05)
 
     def test_typed_letters_and_banner(self):
-        self.select(1)
+        self.click_row(1)
         wait_until(lambda: len(self.player_requests()) == 1, 20, "the second channel")
         self.display.key("Cyrillic_er")
         wait_until(lambda: "р" in self.notices(), 10, "the typed letter")

@@ -86,17 +86,12 @@ class WestonNative(DesktopTest):
 
     desktop = "weston"
 
-    def point_at(self, x, y):
-        # weston moves its pointer by the X pointer's motion: from a corner.
-        self.display.xdo("mousemove", 0, 0)
-        self.display.xdo("mousemove", x, y)
-
     def test_wayland_client(self):
         # Far left and far right: Wayland gives no global pointer position,
         # so no box either way.
         for pointer_x in (5, 1270):
             with self.subTest(pointer_x=pointer_x):
-                self.point_at(pointer_x, 500)
+                self.display.point_at(pointer_x, 500)
                 self.start(pointer_x=pointer_x, pointer_y=500, env={"WAYLAND_DEBUG": "client"})
                 wait_until(lambda: 'set_title("Velnara TV 3.0")' in self.program_log(), 30,
                            "the main window")
@@ -107,7 +102,7 @@ class WestonNative(DesktopTest):
                     break
                 self.stop()
         # Keys reach the list of the window weston activated.
-        self.point_at(640, 500)
+        self.display.point_at(640, 500)
         self.display.key("Down")
         self.requests_become([player(1)])
         # The error box is a dialog of the main window.

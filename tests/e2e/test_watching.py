@@ -25,16 +25,7 @@ class Watching(ProgramTest):
         self.write("server.txt", SERVER.encode() + b"\n")
         self.write("list.txt", ("\r\n".join(self.rows) + "\r\n").encode(self.encoding))
         self.start()
-        self.window = self.main_window()
-        self.x, self.y = self.display.client_origin(self.window)
-        wait_until(lambda: self.display.xdo("getwindowfocus").strip() == self.window, 10,
-                   "the focus")
-
-    def click_row(self, row, button=1):
-        self.display.click(self.x + 648 + 60, self.y + row * 17 + 8, button)
-
-    def click_page(self):
-        self.display.click(self.x + 300, self.y + 200)
+        self.focused_main_window()
 
     def observed_requests(self):
         return [r for r in self.hosts.requests() if r.startswith("/flashplay/")]
