@@ -3,7 +3,7 @@
 playing video channels (e2e.test_long_run's run, with more readings),
 against the goal: after CHANGES changes, within 30 MB of its size after 10.
 The program renews a web process that has grown (see ProcessRenewal in
-ui/page_watch.h): the web processes seen are counted, and the time from
+ui/browser/page_watch.h): the web processes seen are counted, and the time from
 each key to the next stream's request shows what a renewal costs.
 
 Usage (the test build's end-to-end program and hosts):

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "channel_files.h"
+#include "desktop/pointer.h"
 #include "message_boxes.h"
 #include "player_address.h"
-#include "pointer.h"
 #include "resources.h"
 
 namespace velnara::ui {

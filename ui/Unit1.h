@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "browser/web_browser.h"
 #include "channel_files.h"
 #include "channel_list.h"
+#include "desktop/media_controls.h"
+#include "desktop/screen_keeper.h"
 #include "layout.h"
-#include "media_controls.h"
-#include "screen_keeper.h"
 #include "text_file.h"
-#include "web_browser.h"
 
 namespace velnara::ui {
 

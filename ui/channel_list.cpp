@@ -1,6 +1,5 @@
 #include "channel_list.h"
 
-#include "channel_list_accessible.h"
 #include "player_address.h"
 #include "text_codec.h"
 #include "visible_text.h"
@@ -76,7 +75,7 @@ ChannelList::ChannelList()
   });
   adjustment_->signal_value_changed().connect([this] { area_.queue_draw(); });
   // The rows widget's accessible finds the list through this.
-  g_object_set_data(G_OBJECT(area_.gobj()), kChannelListKey, this);
+  g_object_set_data(G_OBJECT(area_.gobj()), kChannelListKey, static_cast<AccessibleRows*>(this));
 }
 
 ChannelList::~ChannelList() {

@@ -12,6 +12,7 @@
 
 #include "cell_store.h"
 #include "channel_files.h"
+#include "channel_list_accessible.h"
 
 namespace velnara::ui {
 
@@ -22,7 +23,7 @@ class ChannelRows : public Gtk::DrawingArea {
   ChannelRows();
 };
 
-class ChannelList : public Gtk::Overlay, public ChannelGrid {
+class ChannelList : public Gtk::Overlay, public ChannelGrid, public AccessibleRows {
  public:
   static constexpr int kRowHeight = 17;  // 16 for the text, 1 for the grid line
   static constexpr int kDefaultWidth = 140;
@@ -37,7 +38,7 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid {
   void SetCellText(int column, int row, std::string_view text) override;
   void AppendLines(FileText&& text, LineSpans&& lines) override;
   std::string GetCellText(int column, int row) const;
-  int RowCount() const { return cells_.RowCount(); }
+  int RowCount() const override { return cells_.RowCount(); }
 
   // Press of a mouse button over the list (on a row or below them), reported
   // before the list acts on it: button, modifier state, position.
@@ -56,7 +57,7 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid {
   int PageRows() const { return std::max(1, VisibleRows() - 1); }
   // Selects a row as a click on it would, reported even when it is the
   // selected row already.
-  void SelectRow(int row);
+  void SelectRow(int row) override;
   // The first row whose channel number (read as the address reads it) is
   // `number`, or -1. The index behind it is built on first use and follows
   // rows added later.
@@ -82,23 +83,24 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid {
   }
 
   // A row's text as a screen reader reads it: bounded as the tooltip is.
-  std::string AccessibleRowName(int row) const {
+  std::string AccessibleRowName(int row) const override {
     bool cut = false;
     return ShownText(cells_, row, kMaxTooltipBytes, &cut);
   }
 
-  int SelectedRow() const { return selected_; }
-  int TopRow() const;
+  int SelectedRow() const override { return selected_; }
+  int TopRow() const override;
   // How many rows the list has room for.
-  int VisibleRows() const;
+  int VisibleRows() const override;
+  int RowHeight() const override { return kRowHeight; }
   // The widget that draws the rows and takes the focus.
-  Gtk::Widget& RowsWidget() { return area_; }
+  Gtk::Widget& RowsWidget() override { return area_; }
   const Gtk::Widget& RowsWidget() const { return area_; }
   // The rows widget's accessible tells the list it exists (null: it is gone),
   // so that the list tells it what changes.
-  void SetAccessible(AtkObject* accessible);
+  void SetAccessible(AtkObject* accessible) override;
   // The row under a point of the list, or -1.
-  int RowAt(double y) const;
+  int RowAt(double y) const override;
 
  private:
   bool OnDraw(const Cairo::RefPtr<Cairo::Context>& cr);

@@ -6,9 +6,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "channel_list.h"
+#include "from_c.h"
 
-using velnara::ui::ChannelList;
+using velnara::ui::AccessibleRows;
 
 // GObject types in GLib's C style: the list's accessible, a subclass of the
 // one GTK gives a plain widget, and one object per row asked for.
@@ -72,15 +72,15 @@ bool IsListAccessible(gpointer object) {
 }
 
 // The list behind an accessible, or null once its widget is gone.
-ChannelList* ListOf(AtkObject* accessible) {
+AccessibleRows* ListOf(AtkObject* accessible) {
   if (accessible == nullptr) return nullptr;
   GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
   if (widget == nullptr) return nullptr;
-  return static_cast<ChannelList*>(
+  return static_cast<AccessibleRows*>(
       g_object_get_data(G_OBJECT(widget), velnara::ui::kChannelListKey));
 }
 
-bool InRange(ChannelList* list, gint row) {
+bool InRange(AccessibleRows* list, gint row) {
   return list != nullptr && row >= 0 && row < list->RowCount();
 }
 
@@ -105,7 +105,7 @@ AtkObject* RefRow(AtkObject* accessible, int row) {
   atk_object_set_role(atk, ATK_ROLE_LIST_ITEM);
   // Beyond the bound, the oldest go, except the selected row, which the
   // selection events speak of.
-  ChannelList* list = ListOf(accessible);
+  AccessibleRows* list = ListOf(accessible);
   const int selected = list != nullptr ? list->SelectedRow() : -1;
   while (cache->rows.size() >= velnara::ui::kMaxKeptRows && !cache->order.empty()) {
     const int oldest = cache->order.front();
@@ -155,7 +155,7 @@ static void velnara_channel_row_finalize(GObject* object) {
 static const gchar* velnara_channel_row_get_name(AtkObject* object) {
   VelnaraChannelRow* row = AsRow(object);
   if (object->name != nullptr) return object->name;  // one set through ATK
-  ChannelList* list = ListOf(row->list);
+  AccessibleRows* list = ListOf(row->list);
   if (!InRange(list, row->row)) return nullptr;
   g_free(row->name);
   row->name = g_strdup(list->AccessibleRowName(row->row).c_str());
@@ -169,7 +169,7 @@ static gint velnara_channel_row_get_index_in_parent(AtkObject* object) {
 static AtkStateSet* velnara_channel_row_ref_state_set(AtkObject* object) {
   AtkStateSet* states = ATK_OBJECT_CLASS(velnara_channel_row_parent_class)->ref_state_set(object);
   VelnaraChannelRow* row = AsRow(object);
-  ChannelList* list = ListOf(row->list);
+  AccessibleRows* list = ListOf(row->list);
   if (!InRange(list, row->row)) {
     atk_state_set_add_state(states, ATK_STATE_DEFUNCT);
     return states;
@@ -206,23 +206,23 @@ static void velnara_channel_row_get_extents(AtkComponent* component, gint* x, gi
                                             gint* height, AtkCoordType coords) {
   *x = *y = *width = *height = -1;
   VelnaraChannelRow* row = AsRow(component);
-  ChannelList* list = ListOf(row->list);
+  AccessibleRows* list = ListOf(row->list);
   if (!InRange(list, row->row)) return;
   gint list_x = 0, list_y = 0, list_w = 0, list_h = 0;
   atk_component_get_extents(ATK_COMPONENT(row->list), &list_x, &list_y, &list_w, &list_h, coords);
   *x = list_x;
-  *y = list_y + (row->row - list->TopRow()) * ChannelList::kRowHeight;
+  *y = list_y + (row->row - list->TopRow()) * list->RowHeight();
   *width = list_w;
-  *height = ChannelList::kRowHeight;
+  *height = list->RowHeight();
 }
 
 // Focusing a row focuses the list on it: selected as a click would.
 static gboolean velnara_channel_row_grab_focus(AtkComponent* component) {
   VelnaraChannelRow* row = AsRow(component);
-  ChannelList* list = ListOf(row->list);
+  AccessibleRows* list = ListOf(row->list);
   if (!InRange(list, row->row)) return FALSE;
   list->RowsWidget().grab_focus();
-  list->SelectRow(row->row);
+  velnara::ui::FromC([&] { list->SelectRow(row->row); });
   return TRUE;
 }
 
@@ -248,18 +248,18 @@ static void velnara_channel_list_accessible_initialize(AtkObject* object, gpoint
   ATK_OBJECT_CLASS(velnara_channel_list_accessible_parent_class)->initialize(object, data);
   atk_object_set_role(object, ATK_ROLE_LIST);
   atk_object_set_name(object, velnara::ui::kChannelListName);
-  if (ChannelList* list = ListOf(object)) list->SetAccessible(object);
+  if (AccessibleRows* list = ListOf(object)) list->SetAccessible(object);
 }
 
 static void velnara_channel_list_accessible_widget_unset(GtkAccessible* accessible) {
-  if (ChannelList* list = ListOf(ATK_OBJECT(accessible))) list->SetAccessible(nullptr);
+  if (AccessibleRows* list = ListOf(ATK_OBJECT(accessible))) list->SetAccessible(nullptr);
   // The rows left with a client become defunct: their list is gone.
   DropRows(ATK_OBJECT(accessible));
   GTK_ACCESSIBLE_CLASS(velnara_channel_list_accessible_parent_class)->widget_unset(accessible);
 }
 
 static gint velnara_channel_list_accessible_get_n_children(AtkObject* object) {
-  ChannelList* list = ListOf(object);
+  AccessibleRows* list = ListOf(object);
   return list != nullptr ? list->RowCount() : 0;
 }
 
@@ -289,10 +289,11 @@ static void velnara_channel_list_accessible_class_init(VelnaraChannelListAccessi
 
 // One row at a time, as the list selects.
 static gboolean velnara_channel_list_accessible_add_selection(AtkSelection* selection, gint i) {
-  ChannelList* list = ListOf(ATK_OBJECT(selection));
+  AccessibleRows* list = ListOf(ATK_OBJECT(selection));
   if (!InRange(list, i)) return FALSE;
-  // As a click on the row: the list's handlers decide what follows.
-  list->SelectRow(i);
+  // As a click on the row: the list's handlers decide what follows, and
+  // what they throw is shown as from a click.
+  velnara::ui::FromC([&] { list->SelectRow(i); });
   return TRUE;
 }
 
@@ -301,18 +302,18 @@ static gboolean velnara_channel_list_accessible_clear_selection(AtkSelection*) {
 }
 
 static AtkObject* velnara_channel_list_accessible_ref_selection(AtkSelection* selection, gint i) {
-  ChannelList* list = ListOf(ATK_OBJECT(selection));
+  AccessibleRows* list = ListOf(ATK_OBJECT(selection));
   if (i != 0 || list == nullptr || list->SelectedRow() < 0) return nullptr;
   return RefRow(ATK_OBJECT(selection), list->SelectedRow());
 }
 
 static gint velnara_channel_list_accessible_get_selection_count(AtkSelection* selection) {
-  ChannelList* list = ListOf(ATK_OBJECT(selection));
+  AccessibleRows* list = ListOf(ATK_OBJECT(selection));
   return list != nullptr && list->SelectedRow() >= 0 ? 1 : 0;
 }
 
 static gboolean velnara_channel_list_accessible_is_child_selected(AtkSelection* selection, gint i) {
-  ChannelList* list = ListOf(ATK_OBJECT(selection));
+  AccessibleRows* list = ListOf(ATK_OBJECT(selection));
   return list != nullptr && i >= 0 && i == list->SelectedRow();
 }
 
@@ -338,7 +339,7 @@ static void velnara_channel_list_accessible_selection_init(AtkSelectionIface* if
 static AtkObject* velnara_channel_list_accessible_ref_accessible_at_point(AtkComponent* component,
                                                                           gint x, gint y,
                                                                           AtkCoordType coords) {
-  ChannelList* list = ListOf(ATK_OBJECT(component));
+  AccessibleRows* list = ListOf(ATK_OBJECT(component));
   if (list == nullptr) return nullptr;
   gint list_x = 0, list_y = 0, list_w = 0, list_h = 0;
   atk_component_get_extents(component, &list_x, &list_y, &list_w, &list_h, coords);
@@ -360,7 +361,7 @@ GType ChannelListAccessibleType() { return velnara_channel_list_accessible_get_t
 
 void AccessibleSelectionMoved(AtkObject* list, int old_row, int new_row) {
   if (list == nullptr || !IsListAccessible(list)) return;
-  ChannelList* owner = ListOf(list);
+  AccessibleRows* owner = ListOf(list);
   const bool focused = owner != nullptr && owner->RowsWidget().has_focus();
   if (old_row != new_row) {
     if (AtkObject* old_object = KeptRow(list, old_row)) {
@@ -381,7 +382,7 @@ void AccessibleSelectionMoved(AtkObject* list, int old_row, int new_row) {
 
 void AccessibleFocusChanged(AtkObject* list, bool focused) {
   if (list == nullptr || !IsListAccessible(list)) return;
-  ChannelList* owner = ListOf(list);
+  AccessibleRows* owner = ListOf(list);
   if (owner == nullptr || owner->SelectedRow() < 0) return;
   AtkObject* row = RefRow(list, owner->SelectedRow());
   atk_object_notify_state_change(row, ATK_STATE_FOCUSED, focused);

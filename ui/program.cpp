@@ -10,10 +10,10 @@
 
 #include "Unit1.h"
 #include "Unit2.h"
-#include "media.h"
-#include "media_controls.h"
+#include "browser/media.h"
+#include "browser/rendering.h"
+#include "desktop/media_controls.h"
 #include "message_boxes.h"
-#include "rendering.h"
 #include "skin.h"
 
 namespace velnara::ui {

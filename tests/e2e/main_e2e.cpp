@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "browser/web_browser.h"
 #include "message_boxes.h"
 #include "program.h"
-#include "web_browser.h"
 
 int main() {
   using namespace velnara::ui;

@@ -1,6 +1,6 @@
 // Which addresses a player page may be shown at, and which count as the
 // viewer's own machine or network.
-#include "page_policy.h"
+#include "browser/page_policy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // When a channel loads in a new web process because the one before has
 // grown with the pages it took in.
-#include "page_watch.h"
+#include "browser/page_watch.h"
 
 #include <gtest/gtest.h>
 

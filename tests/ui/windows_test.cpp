@@ -13,11 +13,11 @@
 
 #include "Unit1.h"
 #include "Unit2.h"
+#include "browser/rendering.h"
+#include "desktop/pointer.h"
 #include "error.h"
 #include "layout.h"
 #include "message_boxes.h"
-#include "pointer.h"
-#include "rendering.h"
 #include "scratch_dir.h"
 #include "settings.h"
 #include "ui_test_support.h"

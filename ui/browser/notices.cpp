@@ -1,4 +1,4 @@
-#include "browser_notices.h"
+#include "browser/notices.h"
 
 #include <webkit2/webkit2.h>
 

@@ -1,4 +1,4 @@
-#include "page_policy.h"
+#include "browser/page_policy.h"
 
 #include <sys/statvfs.h>
 

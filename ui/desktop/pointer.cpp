@@ -1,4 +1,4 @@
-#include "pointer.h"
+#include "desktop/pointer.h"
 
 #include <cstring>
 

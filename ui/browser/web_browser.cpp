@@ -1,13 +1,13 @@
-#include "web_browser.h"
+#include "browser/web_browser.h"
 
 #include <string_view>
 #include <utility>
 
 #include "accessible_role.h"
+#include "browser/media.h"
+#include "browser/rendering.h"
 #include "error.h"
-#include "media.h"
 #include "message_boxes.h"
-#include "rendering.h"
 
 namespace velnara::ui {
 namespace {

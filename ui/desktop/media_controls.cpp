@@ -1,11 +1,11 @@
-#include "media_controls.h"
+#include "desktop/media_controls.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <utility>
 
-#include "dbus_calls.h"
+#include "desktop/dbus_calls.h"
 
 namespace velnara::ui {
 namespace {

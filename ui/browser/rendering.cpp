@@ -1,4 +1,4 @@
-#include "rendering.h"
+#include "browser/rendering.h"
 
 #include <glib.h>
 #include <unistd.h>

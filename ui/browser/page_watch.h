@@ -12,7 +12,7 @@
 #include <functional>
 #include <map>
 
-#include "browser_notices.h"
+#include "browser/notices.h"
 #include "gobject_ptr.h"
 
 namespace velnara::ui {

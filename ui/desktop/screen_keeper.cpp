@@ -1,11 +1,11 @@
-#include "screen_keeper.h"
+#include "desktop/screen_keeper.h"
 
 #include <X11/extensions/scrnsaver.h>
 #include <gdk/gdkx.h>
 
 #include <string>
 
-#include "dbus_calls.h"
+#include "desktop/dbus_calls.h"
 
 namespace velnara::ui {
 namespace {

@@ -14,10 +14,10 @@
 #include <set>
 #include <string>
 
-#include "browser_notices.h"
+#include "browser/notices.h"
+#include "browser/page_policy.h"
+#include "browser/page_watch.h"
 #include "gobject_ptr.h"
-#include "page_policy.h"
-#include "page_watch.h"
 
 namespace velnara::ui {
 

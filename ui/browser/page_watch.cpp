@@ -1,4 +1,4 @@
-#include "page_watch.h"
+#include "browser/page_watch.h"
 
 #include <dirent.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "media.h"
+#include "browser/media.h"
 
 #include <glib.h>
 #include <gst/gst.h>
