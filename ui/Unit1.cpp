@@ -38,7 +38,7 @@ TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&, const 
   grid_place_.pack_start(NextGrid1, Gtk::PACK_EXPAND_WIDGET);
   WebBrowser1.view_widget().set_name("WebBrowser1");
   browser_place_.pack_start(WebBrowser1.widget(), Gtk::PACK_EXPAND_WIDGET);
-  WebBrowser1.signal_page_fullscreen().connect(sigc::mem_fun(*this, &TForm1::SetFullScreen));
+  WebBrowser1.signal_page_full_screen().connect(sigc::mem_fun(*this, &TForm1::SetFullScreen));
   signal_key_press_event().connect(sigc::mem_fun(*this, &TForm1::OnKeyPress), /*after=*/false);
   sSplitter1.signal_focus().connect(sigc::mem_fun(*this, &TForm1::OnSplitterFocus),
                                     /*after=*/false);
@@ -59,9 +59,9 @@ TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&, const 
   screen_keeper_ = std::make_unique<ScreenKeeper>(*this);
   media_controls_ = std::make_unique<MediaControls>(MediaControls::Hooks{
       [this] { NextGrid1.MoveBy(1); }, [this] { NextGrid1.MoveBy(-1); }, [this] { present(); }});
-  WebBrowser1.signal_playing_changed().connect([this] {
-    if (screen_keeper_) screen_keeper_->Update(WebBrowser1.playing());
-    if (media_controls_) media_controls_->SetPlaying(WebBrowser1.playing());
+  WebBrowser1.signal_playing().connect([this](bool playing) {
+    if (screen_keeper_) screen_keeper_->Update(playing);
+    if (media_controls_) media_controls_->SetPlaying(playing);
   });
   first_layout_ =
       sSplitter1.signal_size_allocate().connect(sigc::mem_fun(*this, &TForm1::OnFirstLayout));
@@ -113,11 +113,11 @@ void TForm1::SetFullScreen(bool on) {
     focus_before_full_screen_ = get_focus();
     grid_place_.hide();
     fullscreen();
-    WebBrowser1.ShowHint("Full screen: press Esc to leave.");
+    WebBrowser1.notices().ShowHint("Full screen: press Esc to leave.");
     PointerMoved();
   } else {
-    WebBrowser1.LeavePageFullscreen();
-    WebBrowser1.HideHintAndBanner();
+    WebBrowser1.LeavePageFullScreen();
+    WebBrowser1.notices().HideHintAndBanner();
     pointer_hide_.disconnect();
     SetPointerHidden(false);
     unfullscreen();
@@ -243,32 +243,33 @@ bool TForm1::OnKeyPress(GdkEventKey* event) {
 
 void TForm1::ToggleMute() {
   WebBrowser1.SetMuted(!WebBrowser1.muted());
-  WebBrowser1.ShowHint(WebBrowser1.muted() ? "Sound off. Press M to turn it on." : "Sound on.");
+  WebBrowser1.notices().ShowHint(WebBrowser1.muted() ? "Sound off. Press M to turn it on."
+                                                     : "Sound on.");
 }
 
 void TForm1::LastChannel() {
   if (watched_before_row_ < 0 || watched_before_row_ >= NextGrid1.RowCount()) {
-    WebBrowser1.ShowHint("No channel was watched before this one.");
+    WebBrowser1.notices().ShowHint("No channel was watched before this one.");
     return;
   }
   // As a click on the row would: the list's handlers decide (the lock holds).
   const int row = watched_before_row_;
   NextGrid1.SelectRow(row);
   if (!ListLocked) {
-    WebBrowser1.ShowHint("Back to " + ChannelTitle(NextGrid1.ShownRowText(row)) +
-                         ". Backspace returns.");
+    WebBrowser1.notices().ShowHint("Back to " + ChannelTitle(NextGrid1.ShownRowText(row)) +
+                                   ". Backspace returns.");
   }
 }
 
 void TForm1::ShowTypedName(const std::string& typed) {
   if (typed.empty()) {
-    WebBrowser1.HideTyped();
+    WebBrowser1.notices().HideTyped();
   } else {
-    WebBrowser1.ShowTyped(typed);
+    WebBrowser1.notices().ShowTyped(typed);
   }
 }
 
-void TForm1::ShowTypedNumber() { WebBrowser1.ShowTyped("Channel " + typed_number_); }
+void TForm1::ShowTypedNumber() { WebBrowser1.notices().ShowTyped("Channel " + typed_number_); }
 
 bool TForm1::OnTypedNumberPause() {
   SelectTypedNumber();
@@ -278,7 +279,7 @@ bool TForm1::OnTypedNumberPause() {
 void TForm1::EndTypedNumber() {
   number_pause_.disconnect();
   typed_number_.clear();
-  WebBrowser1.HideTyped();
+  WebBrowser1.notices().HideTyped();
 }
 
 void TForm1::SelectTypedNumber() {
@@ -287,7 +288,7 @@ void TForm1::SelectTypedNumber() {
   const std::optional<int32_t> number = TryParseInt32(typed);
   const int row = number ? NextGrid1.FindChannel(*number) : -1;
   if (row < 0) {
-    WebBrowser1.ShowHint("No channel " + typed + ".");
+    WebBrowser1.notices().ShowHint("No channel " + typed + ".");
     return;
   }
   // As a click on the row would: the list's handlers decide.
@@ -297,7 +298,7 @@ void TForm1::SelectTypedNumber() {
 void TForm1::ShowBanner(int, int row) {
   // The page changed (an unlocked list) while the list is hidden: say to what.
   if (full_screen_ && !ListLocked)
-    WebBrowser1.ShowBanner(ChannelTitle(NextGrid1.ShownRowText(row)));
+    WebBrowser1.notices().ShowBanner(ChannelTitle(NextGrid1.ShownRowText(row)));
 }
 
 void TForm1::on_show() {
@@ -311,7 +312,8 @@ void TForm1::on_show() {
 void TForm1::FormCreate(ChannelFilesReader& channel_files) {
   channel_files.HandOver(ServerHost, NextGrid1);
   // The empty view says how to start.
-  if (NextGrid1.RowCount() > 0) WebBrowser1.ShowNotice("Select a channel in the list to watch it.");
+  if (NextGrid1.RowCount() > 0)
+    WebBrowser1.notices().ShowNotice("Select a channel in the list to watch it.");
 }
 
 void TForm1::FormShow() {

@@ -1,5 +1,7 @@
 #include "resources.h"
 
+#include <giomm/resource.h>
+
 #include <string>
 
 // The resource bundle compiled into the program (glib-compile-resources).
@@ -13,6 +15,15 @@ void RegisterResources() {
     return true;
   }();
   (void)registered;
+}
+
+std::string ResourceText(const std::string& name) {
+  RegisterResources();
+  const Glib::RefPtr<const Glib::Bytes> bytes =
+      Gio::Resource::lookup_data_global(std::string(kResourcePrefix) + name);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(bytes->get_data(size));
+  return std::string(data, size);
 }
 
 std::vector<Glib::RefPtr<Gdk::Pixbuf>> ProgramIcons() {

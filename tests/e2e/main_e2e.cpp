@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "browser/web_browser.h"
+#include "browser/notices.h"
 #include "message_boxes.h"
 #include "program.h"
 
@@ -21,7 +21,7 @@ int main() {
         std::fclose(f);
       }
     });
-    WebBrowser::SetNoticeObserver([path](const std::string& text) {
+    BrowserNotices::SetObserver([path](const std::string& text) {
       if (FILE* f = std::fopen(path.c_str(), "a")) {
         std::fprintf(f, "notice\t\t%s\n", text.c_str());
         std::fclose(f);

@@ -38,12 +38,12 @@ class SelectionTest : public testing::WindowTest {
     form_.reset();
     WindowTest::TearDown();
   }
-  std::string Uri() { return form_->WebBrowser1.Uri(); }
+  std::string Uri() { return form_->WebBrowser1.uri(); }
   // What a failed wait for an address shows: the address, the selection and
   // any notice over the page.
   std::string State() {
     return "address " + Uri() + ", selected row " + std::to_string(form_->NextGrid1.SelectedRow()) +
-           ", notice \"" + form_->WebBrowser1.Notice() + "\"";
+           ", notice \"" + form_->WebBrowser1.notices().notice() + "\"";
   }
   std::unique_ptr<TForm1> form_;
 };
@@ -54,7 +54,7 @@ TEST_F(SelectionTest, EachSelectionTellsTheBrowserItsAddress) {
   // Nothing listens on the player host here: WebKit tried the address, and
   // the program says so in its own words, naming the row.
   EXPECT_TRUE(PumpUntil([&] {
-    return form_->WebBrowser1.Notice().rfind(
+    return form_->WebBrowser1.notices().notice().rfind(
                "One|1,: the player page could not be loaded: the player's server refused the "
                "connection. Trying again in 1 second.",
                0) == 0;
@@ -108,18 +108,19 @@ TEST_F(SelectionTest, FailuresInQuickSuccessionLeaveTheLastChannel) {
     // once, every third time, before it is).
     if (i % 3 != 2) {
       ASSERT_TRUE(PumpUntil([&] {
-        return form_->WebBrowser1.Notice().rfind(shown[i % 2] + ":", 0) == 0;
+        return form_->WebBrowser1.notices().notice().rfind(shown[i % 2] + ":", 0) == 0;
       })) << i
           << ": " << State();
     }
   }
 
-  ASSERT_TRUE(PumpUntil([&] { return form_->WebBrowser1.Notice().rfind(shown[1] + ":", 0) == 0; }))
-      << State();
+  ASSERT_TRUE(PumpUntil([&] {
+    return form_->WebBrowser1.notices().notice().rfind(shown[1] + ":", 0) == 0;
+  })) << State();
   // However late the reports of the ones before come.
   const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
   PumpUntil([&] { return std::chrono::steady_clock::now() > settle; });
-  EXPECT_EQ(form_->WebBrowser1.Notice().rfind(shown[1] + ":", 0), 0u) << State();
+  EXPECT_EQ(form_->WebBrowser1.notices().notice().rfind(shown[1] + ":", 0), 0u) << State();
   EXPECT_EQ(Uri(), Player("7"));
   EXPECT_STREQ(webkit_web_view_get_uri(view), "about:blank");
   for (const std::string& uri : committed) EXPECT_EQ(uri, "about:blank");
@@ -160,17 +161,17 @@ TEST_F(SelectionTest, FullScreenLayoutAndBanner) {
   EXPECT_TRUE(
       PumpUntil([&] { return Uri() == "http://" + std::string(SpecialPageHost) + "/page1.html"; }));
   // The channel's number, as the address reads it, and its name.
-  EXPECT_EQ(form_->WebBrowser1.Banner(), "666 Special");
+  EXPECT_EQ(form_->WebBrowser1.notices().banner(), "666 Special");
   form_->SetFullScreen(false);
   // The banner spoke of full screen: it goes with it.
-  EXPECT_EQ(form_->WebBrowser1.Banner(), "");
+  EXPECT_EQ(form_->WebBrowser1.notices().banner(), "");
   EXPECT_TRUE(PumpUntil([&] { return form_->NextGrid1.get_allocated_width() == 140; }));
   EXPECT_TRUE(form_->get_focus()->is_ancestor(form_->NextGrid1));
   EXPECT_FALSE(form_->full_screen());
   // Out of full screen a selection shows no banner.
   form_->NextGrid1.SelectRow(3);
   EXPECT_TRUE(PumpUntil([&] { return Uri() == Player("7"); }));
-  EXPECT_EQ(form_->WebBrowser1.Banner().find("ul|7"), std::string::npos);
+  EXPECT_EQ(form_->WebBrowser1.notices().banner().find("ul|7"), std::string::npos);
 }
 
 // A locked list shows no banner: the page did not change.
@@ -180,7 +181,7 @@ TEST_F(SelectionTest, NoBannerWhileLocked) {
   form_->SetFullScreen(true);
   EXPECT_TRUE(form_->NextGrid1.MoveBy(1));
   testing::Drain();
-  EXPECT_EQ(form_->WebBrowser1.Banner(), "");
+  EXPECT_EQ(form_->WebBrowser1.notices().banner(), "");
   EXPECT_EQ(Uri(), "");
   form_->SetFullScreen(false);
 }

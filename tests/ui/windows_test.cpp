@@ -86,7 +86,7 @@ TEST_F(MainWindowTest, LayoutAndSettings) {
   EXPECT_EQ(Rows(), (std::vector<std::string>{"Первый|1,", "Two|2,"}));
   EXPECT_EQ(form.NextGrid1.SelectedRow(), -1);
   // The browser has loaded nothing.
-  EXPECT_EQ(form.WebBrowser1.Uri(), "");
+  EXPECT_EQ(form.WebBrowser1.uri(), "");
   // Tab order: the list first (it has the focus when the window opens), then the browser.
   ASSERT_NE(form.get_focus(), nullptr);
   EXPECT_TRUE(form.get_focus()->is_ancestor(form.NextGrid1));

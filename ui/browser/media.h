@@ -30,27 +30,4 @@ std::vector<MediaPiece> MissingForStream(std::string_view report);
 // The notice for missing pieces, plain text; "" when none is missing.
 std::string MissingMediaNotice(const std::vector<MediaPiece>& missing);
 
-// Runs in the page before its scripts: tells the program, through the
-// script message handler kMediaReportHandler, what media a page was refused.
-extern const char kMediaReportScript[];
-constexpr const char* kMediaReportHandler = "velnaraMedia";
-
-// Runs in the program's own script world in each frame: tells the program,
-// through kPlayingHandler in that world, whether any of the frame's media
-// plays, each time that changes: "<frame> 1" or "<frame> 0", the frame named
-// by a word of its own. Read from the media elements themselves, which the
-// page's scripts cannot stand in for.
-extern const char kPlayingScript[];
-constexpr const char* kPlayingHandler = "velnaraPlaying";
-constexpr const char* kProgramWorld = "velnara";
-
-// Runs in the program's own script world in each frame. WebKit draws no
-// picture for a <video> element itself in full screen when it draws without
-// compositing (a black screen with its controls; any other element shows):
-// such a video is made to fill the page instead, the element full screen is
-// left, and the program, told through kVideoFillHandler, keeps the window
-// full screen. velnaraUnfill() in that world puts the video back.
-extern const char kVideoFillScript[];
-constexpr const char* kVideoFillHandler = "velnaraVideoFill";
-
 }  // namespace velnara::ui

@@ -36,12 +36,12 @@ class BrowserNotices {
   // Why no page is there, until hidden.
   void ShowNotice(const std::string& text);
   void HideNotice();
-  std::string Notice() const { return notice_.get_visible() ? notice_.get_text() : ""; }
+  std::string notice() const { return notice_.get_visible() ? notice_.get_text() : ""; }
   // A short notice for a few seconds.
   void ShowHint(const std::string& text);
   // The channel's name over the picture for a few seconds.
   void ShowBanner(const std::string& text);
-  std::string Banner() const { return banner_.get_visible() ? banner_.get_text() : ""; }
+  std::string banner() const { return banner_.get_visible() ? banner_.get_text() : ""; }
   // What is being typed (a channel number), until hidden.
   void ShowTyped(const std::string& text);
   void HideTyped();

@@ -8,38 +8,45 @@
 #include <system_error>
 #include <utility>
 
+#include "from_c.h"
+
 namespace velnara::ui {
 namespace {
 
-// WebKit calls these from C: nothing may be thrown through them.
+// WebKit calls these from C: what they do goes through FromC, so that
+// nothing is thrown through WebKit (the two that only answer do nothing
+// else).
 
 GtkWidget* RefusePopup(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void CancelDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  webkit_download_cancel(download);
+  FromC([&] { webkit_download_cancel(download); });
 }
 
 // A player page needs no dialog: alert, confirm and prompt are answered at
 // once without showing anything, and a page is always let go (beforeunload),
 // so that no dialog holds up the channel the user asked for.
 gboolean AnswerScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
-  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
-    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-  }
+  FromC([&] {
+    if (webkit_script_dialog_get_dialog_type(dialog) ==
+        WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    }
+  });
   return TRUE;
 }
 
 // A sign-in box quoting the server's realm would send what the user types
 // over plain http: refused, nothing shown.
 gboolean RefuseAuthentication(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
-  webkit_authentication_request_cancel(request);
+  FromC([&] { webkit_authentication_request_cancel(request); });
   return TRUE;
 }
 
 // A file chooser would hand the page any file the user picks: refused,
 // nothing shown.
 gboolean RefuseFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
-  webkit_file_chooser_request_cancel(request);
+  FromC([&] { webkit_file_chooser_request_cancel(request); });
   return TRUE;
 }
 
@@ -70,30 +77,32 @@ bool KeptInContextMenu(WebKitContextMenuAction action) {
 }
 
 gboolean TrimContextMenu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer) {
-  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-  bool separator_due = false;  // a separator only between kept items
-  bool any = false;
-  for (GList* item = items; item != nullptr; item = item->next) {
-    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
-    if (webkit_context_menu_item_is_separator(entry)) {
-      webkit_context_menu_remove(menu, entry);
-      separator_due = any;
-      continue;
+  // Nothing left, or an error halfway: no menu at all (TRUE: not shown).
+  return FromC(gboolean{TRUE}, [&]() -> gboolean {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    bool separator_due = false;  // a separator only between kept items
+    bool any = false;
+    for (GList* item = items; item != nullptr; item = item->next) {
+      auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+      if (webkit_context_menu_item_is_separator(entry)) {
+        webkit_context_menu_remove(menu, entry);
+        separator_due = any;
+        continue;
+      }
+      if (!KeptInContextMenu(webkit_context_menu_item_get_stock_action(entry))) {
+        webkit_context_menu_remove(menu, entry);
+        continue;
+      }
+      if (separator_due) {
+        webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(),
+                                   g_list_index(webkit_context_menu_get_items(menu), entry));
+        separator_due = false;
+      }
+      any = true;
     }
-    if (!KeptInContextMenu(webkit_context_menu_item_get_stock_action(entry))) {
-      webkit_context_menu_remove(menu, entry);
-      continue;
-    }
-    if (separator_due) {
-      webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(),
-                                 g_list_index(webkit_context_menu_get_items(menu), entry));
-      separator_due = false;
-    }
-    any = true;
-  }
-  g_list_free(items);
-  // Nothing left: no menu at all (TRUE: not shown).
-  return any ? FALSE : TRUE;
+    g_list_free(items);
+    return any ? FALSE : TRUE;
+  });
 }
 
 // The host of `uri`, lower case, without the brackets of an IPv6 address;
@@ -185,10 +194,10 @@ PlayerContext::PlayerContext() {
   }
   g_free(folder);
   data_ = data.get();
-  // The web process's memory bound. One player page with its video takes
-  // about 250 MB; the limit leaves room for four times that before WebKit
-  // asks the page to free memory, and a page that goes on growing is ended
-  // at 1.5 times the limit, far below any desktop's memory.
+  // The web process's memory bound: the limit leaves room for a few times
+  // what a player page with its video takes before WebKit asks the page to
+  // free memory, and a page that goes on growing is ended past the kill
+  // threshold, far below any desktop's memory (see the README's figures).
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, kPageMemoryLimitMB);
   webkit_memory_pressure_settings_set_kill_threshold(settings, kPageMemoryKillThreshold);
@@ -376,21 +385,24 @@ ContentRules::~ContentRules() {
 }
 
 void ContentRules::OnCompiled(GObject* store, GAsyncResult* result, gpointer data) {
+  // WebKit calls this from C: FromC keeps exceptions out of it.
   GError* error = nullptr;
   WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
       WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
   // Cancelled: the rules' owner is gone.
   if (!(error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))) {
-    auto* self = static_cast<ContentRules*>(data);
-    if (filter != nullptr) {
-      webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(self->view_),
-                                             filter);
-      self->ready_ = true;
-    } else {
-      self->error_ = error != nullptr ? error->message : "the content rules did not compile";
-    }
-    self->RemoveFolder();
-    self->done_();
+    FromC([&] {
+      auto* self = static_cast<ContentRules*>(data);
+      if (filter != nullptr) {
+        webkit_user_content_manager_add_filter(
+            webkit_web_view_get_user_content_manager(self->view_), filter);
+        self->ready_ = true;
+      } else {
+        self->error_ = error != nullptr ? error->message : "the content rules did not compile";
+      }
+      self->RemoveFolder();
+      self->done_();
+    });
   }
   if (filter != nullptr) webkit_user_content_filter_unref(filter);
   g_clear_error(&error);

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "browser/script_sources.h"
+#include "from_c.h"
+
 namespace velnara::ui {
 namespace {
 
@@ -120,26 +123,29 @@ void PageWatch::SetRunning(bool running) {
 std::uint64_t PageWatch::Ask() {
   auto* question = new Question{this, ++asked_};
   // In a world of the program's own: the page's scripts cannot answer it.
-  webkit_web_view_evaluate_javascript(view_, "0", -1, "velnara", nullptr, cancellable_.get(),
-                                      &PageWatch::OnAnswer, question);
+  RunInProgramWorld(view_, PageScript::kQuestion, cancellable_.get(), &PageWatch::OnAnswer,
+                    question);
   return asked_;
 }
 
 void PageWatch::OnAnswer(GObject* view, GAsyncResult* result, gpointer data) {
+  // WebKit calls this from C: FromC keeps exceptions out of it.
   std::unique_ptr<Question> question(static_cast<Question*>(data));
-  GError* error = nullptr;
-  if (JSCValue* value =
-          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-    g_object_unref(value);
-  }
-  // Cancelled: the watch is gone. An error is an answer too: the process
-  // that ended or moved on said so.
-  const bool cancelled =
-      error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-  g_clear_error(&error);
-  if (!cancelled && question->serial > question->watch->answered_) {
-    question->watch->answered_ = question->serial;
-  }
+  FromC([&] {
+    GError* error = nullptr;
+    if (JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+      g_object_unref(value);
+    }
+    // Cancelled: the watch is gone. An error is an answer too: the process
+    // that ended or moved on said so.
+    const bool cancelled =
+        error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    if (!cancelled && question->serial > question->watch->answered_) {
+      question->watch->answered_ = question->serial;
+    }
+  });
 }
 
 bool PageWatch::Heartbeat() {
@@ -194,14 +200,14 @@ bool PageWatch::Sample() {
     Process& process = it->second;
     process.ticks[process.samples % (kWindow + 1)] = stat.ticks;
     ++process.samples;
-    std::optional<PageEnd> past;
+    std::optional<Bound> past;
     if (stat.resident * static_cast<std::uint64_t>(kPageSize) > kMemoryBoundMB << 20) {
-      past = PageEnd::kMemory;
+      past = Bound::kMemory;
     } else if (process.samples > kWindow) {
       const std::uint64_t before = process.ticks[process.samples % (kWindow + 1)];
       const double cores = static_cast<double>(stat.ticks - before) /
                            static_cast<double>(kTicksPerSecond) / kProcessorWindowSeconds;
-      if (cores > kProcessorBoundCores) past = PageEnd::kProcessor;
+      if (cores > kProcessorBoundCores) past = Bound::kProcessor;
     }
     if (past) {
       // Told first: the end is reported as this, not as a crash.

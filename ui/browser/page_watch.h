@@ -12,35 +12,18 @@
 #include <functional>
 #include <map>
 
-#include "browser/notices.h"
 #include "gobject_ptr.h"
 
 namespace velnara::ui {
 
-// The pause before a failed load is tried again: doubling from the first to
-// the longest.
-class RetryPause {
- public:
-  static constexpr unsigned kFirstMs = 1000;
-  static constexpr unsigned kLongestMs = 30000;
-  unsigned ms() const { return ms_; }
-  // The pause after this one.
-  void Grow() { ms_ = ms_ >= kLongestMs / 2 ? kLongestMs : ms_ * 2; }
-  void Reset() { ms_ = kFirstMs; }
-
- private:
-  unsigned ms_ = kFirstMs;
-};
-
 // When a channel loads in a web process that has grown with the pages it
 // took in, it loads in a new one instead. WebKit keeps a little of every
-// page a web process shows (measured: 0.05 to 0.12 MB a channel change
-// between the demo's video channels, a bare WebKitWebView alike, in WebKit's
-// own allocator, which gives nothing back), so zapping for an evening would
-// take the process to its memory bound. Renewing costs the one channel
-// change a new web process's start; it comes once in kLoadsBeforeRenewal
-// changes at most, and only where the process has grown: more than
-// kGrowthMB past the lowest size it was seen at.
+// page a web process shows, a bare WebKitWebView alike, in its own allocator,
+// which gives nothing back (see the README's figures), so zapping for an
+// evening would take the process to its memory bound. Renewing costs the one
+// channel change a new web process's start; it comes once in
+// kLoadsBeforeRenewal changes at most, and only where the process has grown:
+// more than kGrowthMB past the lowest size it was seen at.
 class ProcessRenewal {
  public:
   static constexpr unsigned kLoadsBeforeRenewal = 200;
@@ -75,11 +58,15 @@ class PageWatch {
   static constexpr double kProcessorBoundCores = 1.5;
   static constexpr unsigned kProcessorWindowSeconds = 10;
 
+  // The bounds a web process may go past.
+  enum class Bound { kMemory, kProcessor };
+
   struct Hooks {
     // The page does not answer.
     std::function<void()> unresponsive;
-    // A web process went past a bound: it was ended.
-    std::function<void(PageEnd why)> past_bound;
+    // A web process went past `bound`: it is ended (told first, so that its
+    // end is not taken for a crash).
+    std::function<void(Bound bound)> past_bound;
   };
 
   PageWatch(WebKitWebView* view, Hooks hooks);
@@ -94,7 +81,7 @@ class PageWatch {
   void AskBeforeLeaving(std::function<void()> unanswered);
   // The resident memory of the page's web process (the largest, where a
   // second one is starting or ending) at the last sample; 0 before one.
-  std::uint64_t PageMemoryMB() const { return page_memory_mb_; }
+  std::uint64_t page_memory_mb() const { return page_memory_mb_; }
 
  private:
   struct Question;

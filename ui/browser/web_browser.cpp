@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "accessible_role.h"
-#include "browser/media.h"
 #include "browser/rendering.h"
+#include "browser/script_sources.h"
 #include "error.h"
-#include "message_boxes.h"
+#include "from_c.h"
 
 namespace velnara::ui {
 namespace {
@@ -18,20 +18,30 @@ constexpr const char* kBlank = "about:blank";
 
 }  // namespace
 
-// WebKit calls the static members from C: nothing may be thrown through them.
+// WebKit calls the static members from C: what each does goes through
+// FromC, so that no exception crosses WebKit's code.
 
 gboolean WebBrowser::DecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, WebBrowser* self) {
-  bool own_load = false;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    // The program's own load of the selected channel.
-    own_load = self->pending_loading_ && uri != nullptr && self->current_ == uri &&
-               webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER;
-  }
-  return DecidePagePolicy(view, decision, type, own_load);
+  bool decided = false;
+  const gboolean handled = FromC(gboolean{TRUE}, [&] {
+    bool own_load = false;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // The program's own load of the selected channel.
+      own_load =
+          self->pending_loading_ && uri != nullptr && self->current_ == uri &&
+          webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER;
+    }
+    const gboolean result = DecidePagePolicy(view, decision, type, own_load);
+    decided = true;
+    return result;
+  });
+  // A decision left open would be taken as allowed: an error refuses.
+  if (!decided) webkit_policy_decision_ignore(decision);
+  return handled;
 }
 
 gboolean WebBrowser::OnPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request,
@@ -39,102 +49,18 @@ gboolean WebBrowser::OnPermissionRequest(WebKitWebView*, WebKitPermissionRequest
   // Nothing is granted and nothing is asked of the viewer. A stream that
   // needs a decoder that is not installed is named in a notice instead of
   // an offer to install it.
-  if (WEBKIT_IS_INSTALL_MISSING_MEDIA_PLUGINS_PERMISSION_REQUEST(request)) {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    const char* description =
-        webkit_install_missing_media_plugins_permission_request_get_description(
-            WEBKIT_INSTALL_MISSING_MEDIA_PLUGINS_PERMISSION_REQUEST(request));
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    try {
-      self->MediaRefused(description != nullptr ? description : "error");
-    } catch (...) {
-      ShowCurrentException();
+  FromC([&] {
+    if (WEBKIT_IS_INSTALL_MISSING_MEDIA_PLUGINS_PERMISSION_REQUEST(request)) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      const char* description =
+          webkit_install_missing_media_plugins_permission_request_get_description(
+              WEBKIT_INSTALL_MISSING_MEDIA_PLUGINS_PERMISSION_REQUEST(request));
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      self->reports_->MediaRefused(description != nullptr ? description : "error");
     }
-  }
+  });
   webkit_permission_request_deny(request);
   return TRUE;
-}
-
-void WebBrowser::OnMediaReport(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                               WebBrowser* self) {
-  try {
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    std::string report = "error";
-    if (jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      report = std::string(text).substr(0, 200);
-      g_free(text);
-    }
-    self->MediaRefused(report);
-  } catch (...) {
-    ShowCurrentException();
-  }
-}
-
-void WebBrowser::OnPlayingReport(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                 WebBrowser* self) {
-  try {
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
-    char* text = jsc_value_to_string(value);
-    const std::string report(text);
-    g_free(text);
-    if (!report.empty()) self->FramePlaying(report);
-  } catch (...) {
-    ShowCurrentException();
-  }
-}
-
-void WebBrowser::OnVideoFill(WebKitUserContentManager*, WebKitJavascriptResult*, WebBrowser* self) {
-  // Only while the page is in full screen: the window stays so.
-  if (self->page_fullscreen_on_) self->video_filled_ = true;
-}
-
-void WebBrowser::FramePlaying(const std::string& report) {
-  if (report.empty()) {
-    playing_frames_.clear();
-  } else if (report.size() > 2 && report.size() <= 32) {
-    const std::string frame = report.substr(0, report.size() - 2);
-    if (report.back() == '1') {
-      if (playing_frames_.size() < kPlayingFramesKept) playing_frames_.insert(frame);
-    } else {
-      playing_frames_.erase(frame);
-    }
-  }
-  const bool playing = !playing_frames_.empty();
-  if (playing == page_playing_) return;
-  page_playing_ = playing;
-  playing_changed_.emit();
-}
-
-void WebBrowser::MediaRefused(const std::string& report) {
-  // A page may report as often as it likes: a channel is looked into a few
-  // times at most, and a notice is shown once.
-  if (media_notice_shown_ || media_reports_ >= kMediaReportsPerChannel) return;
-  ++media_reports_;
-  const std::string notice = MissingMediaNotice(MissingForStream(report));
-  if (notice.empty()) return;
-  media_notice_shown_ = true;
-  notices_.ShowNotice(notice);
-}
-
-void WebBrowser::AddPageScript(WebKitUserContentManager* content, const char* source,
-                               WebKitUserContentInjectedFrames frames, const char* world,
-                               const char* handler, GCallback on_message) {
-  constexpr WebKitUserScriptInjectionTime kStart = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
-  WebKitUserScript* script =
-      world == nullptr
-          ? webkit_user_script_new(source, frames, kStart, nullptr, nullptr)
-          : webkit_user_script_new_for_world(source, frames, kStart, world, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  g_signal_connect(content, (std::string("script-message-received::") + handler).c_str(),
-                   on_message, this);
-  if (world == nullptr) {
-    webkit_user_content_manager_register_script_message_handler(content, handler);
-  } else {
-    webkit_user_content_manager_register_script_message_handler_in_world(content, handler, world);
-  }
 }
 
 WebBrowser::WebBrowser() {
@@ -147,22 +73,12 @@ WebBrowser::WebBrowser() {
                                                    ChooseAccelerationPolicy(HasHardwareRenderer()));
   g_signal_connect(view, "permission-request", G_CALLBACK(OnPermissionRequest), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(DecidePolicy), this);
-  // What media the page is refused, told from inside the page (see media.h).
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  AddPageScript(content, kMediaReportScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr,
-                kMediaReportHandler, G_CALLBACK(OnMediaReport));
-  // Whether the page plays, from the program's own world (see media.h).
-  AddPageScript(content, kPlayingScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, kProgramWorld,
-                kPlayingHandler, G_CALLBACK(OnPlayingReport));
-  // A video's own full screen shows its picture (see media.h).
-  AddPageScript(content, kVideoFillScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, kProgramWorld,
-                kVideoFillHandler, G_CALLBACK(OnVideoFill));
   // Bound to this object: disconnected in the destructor.
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(OnResponsiveChanged),
                    this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
-  g_signal_connect(view, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), this);
-  g_signal_connect(view, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), this);
+  g_signal_connect(view, "enter-fullscreen", G_CALLBACK(OnEnterFullScreen), this);
+  g_signal_connect(view, "leave-fullscreen", G_CALLBACK(OnLeaveFullScreen), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), this);
   // WebKit's own error page is never shown: the program says what happened.
   g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), this);
@@ -186,8 +102,19 @@ WebBrowser::WebBrowser() {
   SetAccessibleRole(*view_widget_, ATK_ROLE_EMBEDDED, kAccessiblePageName);
   overlay_.show_all();
   watch_ = std::make_unique<PageWatch>(
-      view,
-      PageWatch::Hooks{[this] { EndPageProcess(); }, [this](PageEnd why) { PastBound(why); }});
+      view, PageWatch::Hooks{[this] { EndPageProcess(); },
+                             // The watch ends the process; WebKit reports a
+                             // crash, told as this.
+                             [this](PageWatch::Bound bound) { ending_past_bound_ = bound; }});
+  reports_ = std::make_unique<PageReports>(
+      view, PageReports::Hooks{
+                [this](bool playing) { playing_changed_.emit(playing); },
+                [this](const std::string& notice) { notices_.ShowNotice(notice); },
+                // Only while the page is in full screen: the window stays so.
+                [this] {
+                  if (page_full_screen_) video_filled_ = true;
+                },
+            });
   rules_ = std::make_unique<ContentRules>(view, [this] { RulesInUse(); });
 }
 
@@ -198,20 +125,16 @@ WebBrowser::~WebBrowser() {
   retry_.disconnect();
   g_signal_handlers_disconnect_by_data(network_, this);
   watch_.reset();
+  reports_.reset();
   rules_.reset();
   // The view may outlive this object inside its container for a moment.
   g_signal_handlers_disconnect_by_data(view_.get(), this);
-  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_.get()), this);
 }
 
 void WebBrowser::RulesInUse() {
   if (deferred_.empty()) return;
   const std::string address = std::exchange(deferred_, std::string());
-  try {
-    Navigate(address, current_channel_);
-  } catch (...) {
-    ShowCurrentException();
-  }
+  Navigate(address, current_channel_);
 }
 
 void WebBrowser::Navigate(const std::string& address, const std::string& channel) {
@@ -238,15 +161,18 @@ void WebBrowser::Navigate(const std::string& address, const std::string& channel
   failed_ = false;
   retry_.disconnect();
   retry_pause_.Reset();
-  media_notice_shown_ = false;
-  media_reports_ = 0;
+  reports_->NewChannel();
   if (!rules_->ready()) {
     // The first moments after start-up: the load follows the rules.
     deferred_ = address;
     return;
   }
   notices_.HideNotice();
-  LeavePageFullscreen();
+  // Another channel ends the page's full screen, and the window's with it.
+  if (page_full_screen_) {
+    LeavePageFullScreen();
+    page_full_screen_changed_.emit(false);
+  }
   Load();
 }
 
@@ -270,7 +196,7 @@ void WebBrowser::Load() {
     // is ended, and the load follows when WebKit reports the end.
     EndPageProcess();
     if (!end_report_overdue_) return;
-  } else if (web_process_running_ && renewal_.RenewBeforeLoad(watch_->PageMemoryMB())) {
+  } else if (web_process_running_ && renewal_.RenewBeforeLoad(watch_->page_memory_mb())) {
     // The web process has grown with the pages it took in: this channel
     // starts a new one.
     EndPageProcess();
@@ -310,49 +236,51 @@ void WebBrowser::LoadPending() {
 }
 
 void WebBrowser::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, WebBrowser* self) {
+  FromC([&] { self->LoadChanged(event); });
+}
+
+void WebBrowser::LoadChanged(WebKitLoadEvent event) {
   // A new page (or the blank of a failure) is on show: it tells whether it
   // plays once its media do.
-  if (event == WEBKIT_LOAD_COMMITTED) self->FramePlaying("");
+  if (event == WEBKIT_LOAD_COMMITTED) reports_->NewPage();
   // The new page is there (or its load failed): nothing holds it any more.
   // A load that has only started can still be held by the old page's
   // scripts, which run until the new page commits. Before the new address
   // was handed to WebKit (while an unresponsive web process is ended), the
   // events are the old page's: the new address stays pending.
-  if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && self->pending_loading_) {
-    const char* uri = webkit_web_view_get_uri(self->view_.get());
-    if (uri != nullptr && std::string_view(uri) == kBlank && self->current_ != kBlank) {
+  if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && pending_loading_) {
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    if (uri != nullptr && std::string_view(uri) == kBlank && current_ != kBlank) {
       // The blank of a failure before: it took the place of the load asked
       // for since, which is made again.
-      if (!self->failed_) self->LoadPending();
+      if (!failed_) LoadPending();
       return;
     }
-    self->watchdog_.disconnect();
-    self->pending_.clear();
-    if (event == WEBKIT_LOAD_COMMITTED && self->failed_) {
+    watchdog_.disconnect();
+    pending_.clear();
+    if (event == WEBKIT_LOAD_COMMITTED && failed_) {
       // The channel's page came after all: the tries end.
-      self->failed_ = false;
-      self->retry_.disconnect();
-      self->retry_pause_.Reset();
-      self->notices_.HideNotice();
+      failed_ = false;
+      retry_.disconnect();
+      retry_pause_.Reset();
+      notices_.HideNotice();
     }
   }
 }
 
 gboolean WebBrowser::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri,
                                   GError* error, WebBrowser* self) {
-  // A load that a newer one replaced, and the program's own blank, say
-  // nothing; nor does a report of the channel before, should it come late.
-  const bool cancelled = error != nullptr && error->domain == WEBKIT_NETWORK_ERROR &&
-                         error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
-  const std::string uri = failing_uri != nullptr ? failing_uri : "";
-  if (!cancelled && uri != kBlank && self->pending_loading_ &&
-      (uri == self->current_ || uri != self->previous_)) {
-    try {
+  FromC([&] {
+    // A load that a newer one replaced, and the program's own blank, say
+    // nothing; nor does a report of the channel before, should it come late.
+    const bool cancelled = error != nullptr && error->domain == WEBKIT_NETWORK_ERROR &&
+                           error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
+    const std::string uri = failing_uri != nullptr ? failing_uri : "";
+    if (!cancelled && uri != kBlank && self->pending_loading_ &&
+        (uri == self->current_ || uri != self->previous_)) {
       self->LoadFailed(error);
-    } catch (...) {
-      ShowCurrentException();
     }
-  }
+  });
   // TRUE: WebKit shows no error page of its own.
   return TRUE;
 }
@@ -387,7 +315,9 @@ void WebBrowser::Retry() {
 
 void WebBrowser::OnNetworkChanged(GNetworkMonitor*, gboolean available, WebBrowser* self) {
   // The network is back: the channel that could not be loaded is tried now.
-  if (available && self->failed_) self->Retry();
+  FromC([&] {
+    if (available && self->failed_) self->Retry();
+  });
 }
 
 void WebBrowser::EndPageProcess() {
@@ -409,89 +339,79 @@ void WebBrowser::EndPageProcess() {
       kEndReportBoundMs);
 }
 
-void WebBrowser::PastBound(PageEnd why) {
-  // The watch ends the process; WebKit reports a crash, told as this.
-  ending_past_bound_ = why;
-}
-
 void WebBrowser::OnResponsiveChanged(WebKitWebView* view, GParamSpec*, WebBrowser* self) {
   // A page stuck in a loop holds up every load and spins a core: ended.
-  if (!webkit_web_view_get_is_web_process_responsive(view)) self->EndPageProcess();
+  FromC([&] {
+    if (!webkit_web_view_get_is_web_process_responsive(view)) self->EndPageProcess();
+  });
 }
 
 void WebBrowser::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         WebBrowser* self) {
-  try {
-    const bool ended_for_load = self->ending_page_process_;
-    self->ending_page_process_ = false;
-    self->end_report_bound_.disconnect();
-    self->end_report_overdue_ = false;
-    self->watchdog_.disconnect();
-    self->web_process_running_ = false;
-    self->watch_->SetRunning(false);
-    self->SetPageFullscreen(false);
-    self->FramePlaying("");
-    const std::optional<PageEnd> past_bound = std::exchange(self->ending_past_bound_, std::nullopt);
-    self->renewal_.NewProcess();
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && ended_for_load &&
-        !self->pending_.empty()) {
-      // The channel the user asked for, in a new web process.
-      self->LoadPending();
-      return;
-    }
-    PageEnd why = PageEnd::kUnresponsive;
-    if (past_bound) {
-      why = *past_bound;
-    } else if (reason == WEBKIT_WEB_PROCESS_CRASHED) {
-      why = PageEnd::kCrashed;
-    } else if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
-      why = PageEnd::kMemory;
-    }
-    self->notices_.ShowNotice(PageEndNotice(why));
-  } catch (...) {
-    // Nothing may be thrown through WebKit's C code.
-    ShowCurrentException();
+  FromC([&] { self->WebProcessTerminated(reason); });
+}
+
+void WebBrowser::WebProcessTerminated(WebKitWebProcessTerminationReason reason) {
+  const bool ended_for_load = ending_page_process_;
+  ending_page_process_ = false;
+  end_report_bound_.disconnect();
+  end_report_overdue_ = false;
+  watchdog_.disconnect();
+  web_process_running_ = false;
+  watch_->SetRunning(false);
+  SetPageFullScreen(false);
+  reports_->NewPage();
+  const std::optional<PageWatch::Bound> past_bound =
+      std::exchange(ending_past_bound_, std::nullopt);
+  renewal_.NewProcess();
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && ended_for_load && !pending_.empty()) {
+    // The channel the user asked for, in a new web process.
+    LoadPending();
+    return;
   }
-}
-
-gboolean WebBrowser::OnEnterFullscreen(WebKitWebView*, WebBrowser* self) {
-  return self->PageFullscreenChanged(true);
-}
-
-gboolean WebBrowser::OnLeaveFullscreen(WebKitWebView*, WebBrowser* self) {
-  return self->PageFullscreenChanged(false);
-}
-
-gboolean WebBrowser::PageFullscreenChanged(bool on) {
-  try {
-    // The video filling the page left the element full screen; the window's
-    // stays until the viewer leaves it.
-    if (!on && video_filled_) return TRUE;
-    SetPageFullscreen(on);
-  } catch (...) {
-    ShowCurrentException();
+  PageEnd why = PageEnd::kUnresponsive;
+  if (past_bound) {
+    why = *past_bound == PageWatch::Bound::kMemory ? PageEnd::kMemory : PageEnd::kProcessor;
+  } else if (reason == WEBKIT_WEB_PROCESS_CRASHED) {
+    why = PageEnd::kCrashed;
+  } else if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
+    why = PageEnd::kMemory;
   }
+  notices_.ShowNotice(PageEndNotice(why));
+}
+
+gboolean WebBrowser::OnEnterFullScreen(WebKitWebView*, WebBrowser* self) {
+  FromC([&] { self->PageFullScreenChanged(true); });
   // The window is made full screen, and back, here: not by WebKit.
   return TRUE;
 }
 
-void WebBrowser::SetPageFullscreen(bool on) {
-  if (!on) video_filled_ = false;
-  if (on == page_fullscreen_on_) return;
-  page_fullscreen_on_ = on;
-  page_fullscreen_.emit(on);
+gboolean WebBrowser::OnLeaveFullScreen(WebKitWebView*, WebBrowser* self) {
+  FromC([&] { self->PageFullScreenChanged(false); });
+  return TRUE;
 }
 
-void WebBrowser::LeavePageFullscreen() {
-  if (!page_fullscreen_on_) return;
-  // In a world of its own, where the page cannot have replaced the call.
-  static constexpr char kExit[] =
-      "if (globalThis.velnaraUnfill) velnaraUnfill();"
-      "if (document.fullscreenElement) document.exitFullscreen();";
+void WebBrowser::PageFullScreenChanged(bool on) {
+  // The video filling the page left the element full screen; the window's
+  // stays until the viewer leaves it.
+  if (!on && video_filled_) return;
+  SetPageFullScreen(on);
+}
+
+void WebBrowser::SetPageFullScreen(bool on) {
+  if (!on) video_filled_ = false;
+  if (on == page_full_screen_) return;
+  page_full_screen_ = on;
+  page_full_screen_changed_.emit(on);
+}
+
+void WebBrowser::LeavePageFullScreen() {
+  if (!page_full_screen_) return;
+  page_full_screen_ = false;
   video_filled_ = false;
-  webkit_web_view_evaluate_javascript(view_.get(), kExit, -1, "velnara", nullptr, nullptr, nullptr,
-                                      nullptr);
-  SetPageFullscreen(false);
+  // WebKit tells of the element's leaving afterwards: the page's full
+  // screen is already over then, and nothing more is signalled.
+  RunInProgramWorld(view_.get(), PageScript::kLeaveFullScreen);
 }
 
 }  // namespace velnara::ui

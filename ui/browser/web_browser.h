@@ -2,24 +2,39 @@
 // to navigate, and then the channel asked for last, whatever the page before
 // it is doing; a page that cannot be loaded is tried again by itself. What
 // the page may do is in page_policy.h, what watches it in page_watch.h, what
-// the viewer is told in browser_notices.h.
+// the program's scripts in it report in page_reports.h, what the viewer is
+// told in notices.h.
 #pragma once
 
 #include <gtkmm.h>
 #include <webkit2/webkit2.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "browser/notices.h"
 #include "browser/page_policy.h"
+#include "browser/page_reports.h"
 #include "browser/page_watch.h"
 #include "gobject_ptr.h"
 
 namespace velnara::ui {
+
+// The pause before a failed load is tried again: doubling from the first to
+// the longest.
+class RetryPause {
+ public:
+  static constexpr unsigned kFirstMs = 1000;
+  static constexpr unsigned kLongestMs = 30000;
+  unsigned ms() const { return ms_; }
+  // The pause after this one.
+  void Grow() { ms_ = ms_ >= kLongestMs / 2 ? kLongestMs : ms_ * 2; }
+  void Reset() { ms_ = kFirstMs; }
+
+ private:
+  unsigned ms_ = kFirstMs;
+};
 
 class WebBrowser {
  public:
@@ -49,7 +64,7 @@ class WebBrowser {
   Gtk::Widget& view_widget() { return *view_widget_; }
   // The address of the channel asked for last: shown, being loaded, or being
   // tried again after its load failed; empty before the first.
-  std::string Uri() const { return current_; }
+  std::string uri() const { return current_; }
 
   // Starts loading `address` and returns at once, whatever the current page
   // is doing. `channel` is what the viewer selected (the row as shown), for
@@ -57,42 +72,27 @@ class WebBrowser {
   // take throws velnara::Error; the current page stays.
   void Navigate(const std::string& address, const std::string& channel = "");
 
-  // The page asked for full screen (true) or left it (false); the window
-  // gives the browser the whole screen, or takes it back.
-  sigc::signal<void(bool)>& signal_page_fullscreen() { return page_fullscreen_; }
-  bool page_fullscreen() const { return page_fullscreen_on_; }
-  // Ends the page's full screen (Escape, a channel change).
-  void LeavePageFullscreen();
+  // What the viewer is told over the page: why no page is there, hints, the
+  // channel's banner, what is being typed.
+  BrowserNotices& notices() { return notices_; }
+  const BrowserNotices& notices() const { return notices_; }
 
-  // Why no page is there (or what to do before there is one), until a
-  // channel is loaded.
-  void ShowNotice(const std::string& text) { notices_.ShowNotice(text); }
-  // A short notice over the page for a few seconds.
-  void ShowHint(const std::string& text) { notices_.ShowHint(text); }
-  // The hint and the banner go at once.
-  void HideHintAndBanner() { notices_.HideHintAndBanner(); }
-  // The channel's name over the picture for a few seconds (full screen).
-  void ShowBanner(const std::string& text) { notices_.ShowBanner(text); }
-  // What is being typed (a channel number), until hidden.
-  void ShowTyped(const std::string& text) { notices_.ShowTyped(text); }
-  void HideTyped() { notices_.HideTyped(); }
-  // Whether the page's media plays; told of each change.
-  bool playing() const { return page_playing_; }
-  sigc::signal<void()>& signal_playing_changed() { return playing_changed_; }
+  // The page asked for full screen (true) or left it (false), or its full
+  // screen ended with its web process or with a channel change; the window
+  // gives the browser the whole screen, or takes it back.
+  sigc::signal<void(bool)>& signal_page_full_screen() { return page_full_screen_changed_; }
+  bool page_full_screen() const { return page_full_screen_; }
+  // Ends the page's full screen as the window leaves its own (Escape, F11):
+  // nothing is signalled back.
+  void LeavePageFullScreen();
+
+  // Whether the page's media plays; each change is signalled with the new
+  // value.
+  bool playing() const { return reports_->playing(); }
+  sigc::signal<void(bool)>& signal_playing() { return playing_changed_; }
   // The page's sound off (true) or on, for every channel from now on.
   void SetMuted(bool muted);
   bool muted() const { return muted_; }
-  // The banner shown now, or "".
-  std::string Banner() const { return notices_.Banner(); }
-  // The notice shown while no page is there, or "".
-  std::string Notice() const { return notices_.Notice(); }
-
-  // Told of each notice and hint as it is shown (the end-to-end test build
-  // logs them, since a test cannot read them off the screen).
-  using NoticeObserver = BrowserNotices::Observer;
-  static void SetNoticeObserver(NoticeObserver observer) {
-    BrowserNotices::SetObserver(std::move(observer));
-  }
 
  private:
   static gboolean DecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -100,30 +100,16 @@ class WebBrowser {
   static void OnResponsiveChanged(WebKitWebView* view, GParamSpec*, WebBrowser* self);
   static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                      WebBrowser* self);
-  static gboolean OnEnterFullscreen(WebKitWebView* view, WebBrowser* self);
-  static gboolean OnLeaveFullscreen(WebKitWebView* view, WebBrowser* self);
+  static gboolean OnEnterFullScreen(WebKitWebView* view, WebBrowser* self);
+  static gboolean OnLeaveFullScreen(WebKitWebView* view, WebBrowser* self);
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, WebBrowser* self);
   static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* failing_uri,
                                GError* error, WebBrowser* self);
   static gboolean OnPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request,
                                       WebBrowser* self);
-  static void OnMediaReport(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
-                            WebBrowser* self);
   static void OnNetworkChanged(GNetworkMonitor* monitor, gboolean available, WebBrowser* self);
-  static void OnPlayingReport(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
-                              WebBrowser* self);
-  static void OnVideoFill(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
-                          WebBrowser* self);
-  // A frame's report ("<frame> 1" or "<frame> 0"); "" when the page on
-  // show changed, and nothing of it plays yet.
-  void FramePlaying(const std::string& report);
-  // A script run in each page from its start (in `world`; null: the page's
-  // own), whose messages to `handler` reach `on_message` with this object.
-  void AddPageScript(WebKitUserContentManager* content, const char* source,
-                     WebKitUserContentInjectedFrames frames, const char* world, const char* handler,
-                     GCallback on_message);
   void RulesInUse();
-  void MediaRefused(const std::string& report);
+  void LoadChanged(WebKitLoadEvent event);
   void LoadFailed(const GError* error);
   // Loads `current_`, whatever the current page is doing.
   void Load();
@@ -135,9 +121,11 @@ class WebBrowser {
   // in a new one: the page does not answer, or the process is renewed (see
   // ProcessRenewal).
   void EndPageProcess();
-  void PastBound(PageEnd why);
-  gboolean PageFullscreenChanged(bool on);
-  void SetPageFullscreen(bool on);
+  void WebProcessTerminated(WebKitWebProcessTerminationReason reason);
+  // What WebKit says of the page's full screen.
+  void PageFullScreenChanged(bool on);
+  // The page's full screen as the browser sees it, signalled when it changes.
+  void SetPageFullScreen(bool on);
 
   Gtk::Overlay overlay_;
   BrowserNotices notices_{overlay_};
@@ -146,6 +134,7 @@ class WebBrowser {
   Gtk::Widget* view_widget_ = nullptr;  // the view's C++ wrapper, owned by the view
   std::unique_ptr<ContentRules> rules_;
   std::unique_ptr<PageWatch> watch_;
+  std::unique_ptr<PageReports> reports_;
   std::string deferred_;  // asked for before the content rules were in use
   sigc::connection watchdog_;
   sigc::connection leave_ask_;
@@ -168,26 +157,18 @@ class WebBrowser {
   ProcessRenewal renewal_;
   sigc::connection retry_;
   GNetworkMonitor* network_ = nullptr;  // the default monitor, owned by GIO
-  // What the channel's page was refused of the media framework: looked into
-  // a few times at most, and a missing decoder named once.
-  static constexpr int kMediaReportsPerChannel = 8;
-  int media_reports_ = 0;
-  bool media_notice_shown_ = false;
   bool ending_page_process_ = false;
-  std::optional<PageEnd> ending_past_bound_;  // the program ended the page for this
-  bool web_process_running_ = false;          // a web process holds the page
-  bool page_fullscreen_on_ = false;
+  // The program ended the page past this bound of the watch's.
+  std::optional<PageWatch::Bound> ending_past_bound_;
+  bool web_process_running_ = false;  // a web process holds the page
+  bool page_full_screen_ = false;
   // The page's video fills the page in place of its own full screen (see
-  // kVideoFillScript): the page's leaving full screen then is not the
+  // scripts/video_fill.js): the page's leaving full screen then is not the
   // viewer's.
   bool video_filled_ = false;
-  sigc::signal<void(bool)> page_fullscreen_;
+  sigc::signal<void(bool)> page_full_screen_changed_;
   bool muted_ = false;
-  // The frames of the page on show whose media play (a page has a few).
-  static constexpr size_t kPlayingFramesKept = 64;
-  std::set<std::string> playing_frames_;
-  bool page_playing_ = false;  // some do
-  sigc::signal<void()> playing_changed_;
+  sigc::signal<void(bool)> playing_changed_;
 };
 
 }  // namespace velnara::ui

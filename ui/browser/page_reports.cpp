@@ -1,0 +1,109 @@
+#include "browser/page_reports.h"
+
+#include <optional>
+#include <utility>
+
+#include "browser/media.h"
+#include "browser/script_sources.h"
+#include "from_c.h"
+
+namespace velnara::ui {
+namespace {
+
+// The string a script posted, or nothing.
+std::optional<std::string> PostedText(WebKitJavascriptResult* result) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return std::nullopt;
+  char* text = jsc_value_to_string(value);
+  std::string posted(text);
+  g_free(text);
+  return posted;
+}
+
+}  // namespace
+
+PageReports::PageReports(WebKitWebView* view, Hooks hooks)
+    : content_(webkit_web_view_get_user_content_manager(view)), hooks_(std::move(hooks)) {
+  AddScript(PageScriptSource(PageScript::kMediaReport), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            nullptr, kMediaHandler, G_CALLBACK(OnMediaReport));
+  AddScript(PageScriptSource(PageScript::kPlaying), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            kProgramWorld, kPlayingHandler, G_CALLBACK(OnPlayingReport));
+  AddScript(PageScriptSource(PageScript::kVideoFill), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            kProgramWorld, kVideoFillHandler, G_CALLBACK(OnVideoFill));
+}
+
+PageReports::~PageReports() { g_signal_handlers_disconnect_by_data(content_, this); }
+
+void PageReports::AddScript(const std::string& source, WebKitUserContentInjectedFrames frames,
+                            const char* world, const char* handler, GCallback on_message) {
+  constexpr WebKitUserScriptInjectionTime kStart = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+  WebKitUserScript* script =
+      world == nullptr ? webkit_user_script_new(source.c_str(), frames, kStart, nullptr, nullptr)
+                       : webkit_user_script_new_for_world(source.c_str(), frames, kStart, world,
+                                                          nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content_, (std::string("script-message-received::") + handler).c_str(),
+                   on_message, this);
+  if (world == nullptr) {
+    webkit_user_content_manager_register_script_message_handler(content_, handler);
+  } else {
+    webkit_user_content_manager_register_script_message_handler_in_world(content_, handler, world);
+  }
+}
+
+// WebKit calls the static members from C: FromC keeps exceptions out of it.
+
+void PageReports::OnMediaReport(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                PageReports* self) {
+  FromC([&] {
+    const std::optional<std::string> report = PostedText(result);
+    self->MediaRefused(report ? report->substr(0, 200) : "error");
+  });
+}
+
+void PageReports::OnPlayingReport(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  PageReports* self) {
+  FromC([&] {
+    const std::optional<std::string> report = PostedText(result);
+    if (report && !report->empty()) self->FramePlaying(*report);
+  });
+}
+
+void PageReports::OnVideoFill(WebKitUserContentManager*, WebKitJavascriptResult*,
+                              PageReports* self) {
+  FromC([&] { self->hooks_.video_filled(); });
+}
+
+void PageReports::NewChannel() {
+  media_reports_ = 0;
+  media_notice_shown_ = false;
+}
+
+void PageReports::MediaRefused(const std::string& report) {
+  if (media_notice_shown_ || media_reports_ >= kMediaReportsPerChannel) return;
+  ++media_reports_;
+  const std::string notice = MissingMediaNotice(MissingForStream(report));
+  if (notice.empty()) return;
+  media_notice_shown_ = true;
+  hooks_.media_missing(notice);
+}
+
+void PageReports::FramePlaying(const std::string& report) {
+  if (report.empty()) {
+    playing_frames_.clear();
+  } else if (report.size() > 2 && report.size() <= 32) {
+    const std::string frame = report.substr(0, report.size() - 2);
+    if (report.back() == '1') {
+      if (playing_frames_.size() < kPlayingFramesKept) playing_frames_.insert(frame);
+    } else {
+      playing_frames_.erase(frame);
+    }
+  }
+  const bool playing = !playing_frames_.empty();
+  if (playing == playing_) return;
+  playing_ = playing;
+  hooks_.playing(playing);
+}
+
+}  // namespace velnara::ui

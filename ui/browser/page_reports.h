@@ -1,0 +1,78 @@
+// What the program's scripts in the player page report: the media a page was
+// refused (a missing decoder named to the viewer), whether its media play,
+// and a video that fills the page in place of its own full screen.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+namespace velnara::ui {
+
+class PageReports {
+ public:
+  // The script message handlers the scripts post to: the media report in
+  // the page's own world (it stands in the page's way to the media
+  // framework), the others in kProgramWorld.
+  static constexpr const char* kMediaHandler = "velnaraMedia";
+  static constexpr const char* kPlayingHandler = "velnaraPlaying";
+  static constexpr const char* kVideoFillHandler = "velnaraVideoFill";
+
+  struct Hooks {
+    // Whether some media of the page on show play, told at each change.
+    std::function<void(bool playing)> playing;
+    // The notice naming what a channel's stream needs and is not installed.
+    std::function<void(const std::string& notice)> media_missing;
+    // A video of the page fills it in place of its element full screen.
+    std::function<void()> video_filled;
+  };
+
+  // Puts the scripts into every page `view` shows from now on.
+  PageReports(WebKitWebView* view, Hooks hooks);
+  ~PageReports();
+  PageReports(const PageReports&) = delete;
+  PageReports& operator=(const PageReports&) = delete;
+
+  // Another channel is selected: what its page is refused is looked into
+  // afresh.
+  void NewChannel();
+  // Another page is on show, or none (its web process ended): nothing of it
+  // plays yet.
+  void NewPage() { FramePlaying(""); }
+  // What the page was refused of the media framework: a MIME type with its
+  // codecs, "error N" for a media element that could not play its stream, or
+  // WebKit's description of the plugins it misses.
+  void MediaRefused(const std::string& report);
+  bool playing() const { return playing_; }
+
+ private:
+  static void OnMediaReport(WebKitUserContentManager* content, WebKitJavascriptResult* result,
+                            PageReports* self);
+  static void OnPlayingReport(WebKitUserContentManager* content, WebKitJavascriptResult* result,
+                              PageReports* self);
+  static void OnVideoFill(WebKitUserContentManager* content, WebKitJavascriptResult* result,
+                          PageReports* self);
+  // A script run in each page from its start (in `world`; null: the page's
+  // own), whose messages to `handler` reach `on_message` with this object.
+  void AddScript(const std::string& source, WebKitUserContentInjectedFrames frames,
+                 const char* world, const char* handler, GCallback on_message);
+  // A frame's report ("<frame> 1" or "<frame> 0"); "" when the page on show
+  // changed, and nothing of it plays yet.
+  void FramePlaying(const std::string& report);
+
+  WebKitUserContentManager* content_;  // the view's
+  Hooks hooks_;
+  // A page may report as often as it likes: a channel is looked into a few
+  // times at most, and a missing decoder named once.
+  static constexpr int kMediaReportsPerChannel = 8;
+  int media_reports_ = 0;
+  bool media_notice_shown_ = false;
+  // The frames of the page on show whose media play (a page has a few).
+  static constexpr size_t kPlayingFramesKept = 64;
+  std::set<std::string> playing_frames_;
+  bool playing_ = false;  // some do
+};
+
+}  // namespace velnara::ui
