@@ -13,7 +13,7 @@ import unittest
 import urllib.request
 
 from harness import (HOSTS, LIST_X, PAGES, SERVER, WINDOW_X, WINDOW_Y, ProgramTest,
-                     descendants, player, row_y, wait_until)
+                     descendants, player, row_y, rss_kib, wait_until)
 
 ROWS = ["Один|1,", "Два|2,", "Три|3,"]
 LIST = ("\r\n".join(ROWS) + "\r\n").encode("cp1251")
@@ -52,6 +52,7 @@ class HostilePage(ProgramTest):
         self.display.click(LIST_X, row_y(row))
         wait_until(lambda: self.observed_requests() == before + [expected], BOUND,
                    f"{expected} within {BOUND} s, have {self.observed_requests()}")
+        self.selected = (row, expected)
         return time.monotonic() - t0
 
     def assert_nothing_shown(self):
@@ -82,6 +83,33 @@ class HostilePage(ProgramTest):
     def assert_usable(self):
         self.select(2, player(3))
         self.assertIsNone(self.program.poll())
+
+    def largest_mb(self, name):
+        """The resident memory of the largest of the program's processes
+        whose name starts with `name`, in MB (0 when there is none)."""
+        return max([(rss_kib(pid) or 0) / 1024 for pid, n in descendants(self.program.pid).items()
+                    if n.startswith(name)] or [0])
+
+    def assert_ended_for(self, cause, timeout):
+        """The page is ended for `cause` within `timeout`, and the notice
+        naming it is the last thing shown; the same channel then loads again
+        with nothing shown, and the next channel loads. Gives the web
+        process's peak meanwhile, in MB, and the seconds to the notice."""
+        expected = f"The player page stopped: {cause}. Select a channel to load it again."
+        peak = 0
+        t0 = time.monotonic()
+
+        def ended():
+            nonlocal peak
+            peak = max(peak, self.largest_mb("WebKitWebProces"))
+            return expected in self.notices()
+        wait_until(ended, timeout, lambda: f"the notice, have {self.notices()}")
+        seconds = time.monotonic() - t0
+        self.assertEqual(self.notices()[-1], expected)
+        self.select(*self.selected)
+        self.assert_nothing_shown()
+        self.assert_usable()
+        return peak, seconds
 
 
 class SpinningPage(HostilePage):
@@ -143,13 +171,10 @@ class MemoryHog(HostilePage):
     def test_the_web_process_is_ended_and_the_user_told(self):
         self.select(0, player(1))
         wait_until(lambda: self.signalled("ready"), 20, "the page")
-        wait_until(lambda: any("used too much memory" in n for n in self.notices()), 60,
-                   "the notice that the page used too much memory")
-        self.assertEqual(self.notices()[-1], "The player page stopped: it used too much memory. "
-                         "Select a channel to load it again.")
-        # The same channel loads again.
-        self.select(0, player(1))
-        self.assert_nothing_shown()
+        peak, _ = self.assert_ended_for("it used too much memory", 60)
+        # Its thread is free between the allocations: WebKit's own bound
+        # acts as well as the program's.
+        self.assertLess(peak, 2500)
 
 
 class WebProcessKilled(HostilePage):

@@ -4,35 +4,11 @@ every core kept busy. Whatever the page does, its processes stay within the
 bounds, the page is ended with a notice naming the cause (or told that its
 storage is full), and the next channel loads."""
 
-import time
-
-from harness import descendants, player, rss_kib, wait_until
+from harness import player, wait_until
 from test_hostile_pages import HostilePage, page
 
 
-class BoundsTest(HostilePage):
-    def processes(self, name):
-        return [pid for pid, n in descendants(self.program.pid).items() if n.startswith(name)]
-
-    def largest_mb(self, name):
-        return max([(rss_kib(pid) or 0) / 1024 for pid in self.processes(name)] or [0])
-
-    def assert_ended_for(self, cause, timeout):
-        """The page is ended for `cause` within `timeout`, the web process
-        staying under the bound meanwhile, and the next channel loads."""
-        expected = f"The player page stopped: {cause}. Select a channel to load it again."
-        peak = 0
-
-        def ended():
-            nonlocal peak
-            peak = max(peak, self.largest_mb("WebKitWebProces"))
-            return expected in self.notices()
-        wait_until(ended, timeout, lambda: f"the notice, have {self.notices()}")
-        self.assert_usable()
-        return peak
-
-
-class BusyAllocation(BoundsTest):
+class BusyAllocation(HostilePage):
     # 100 x 100 MB in one go: the page's thread is never free meanwhile.
     player_page = page("fetch('/hostile/ready'); const keep = [];"
                        "setTimeout(() => { for (let i = 0; i < 100; i++)"
@@ -41,13 +17,13 @@ class BusyAllocation(BoundsTest):
     def test_the_bound_acts_while_the_script_runs(self):
         self.select(0, player(1))
         wait_until(lambda: self.signalled("ready"), 20, "the page")
-        peak = self.assert_ended_for("it used too much memory", 30)
+        peak, _ = self.assert_ended_for("it used too much memory", 30)
         # The bound is 1.5 GB, looked at four times a second: a little more
         # at most, never the 10 GB the script asks for.
         self.assertLess(peak, 2500)
 
 
-class CanvasHog(BoundsTest):
+class CanvasHog(HostilePage):
     # Forty 8192 x 8192 canvases drawn in one script: 10 GB of pixels.
     player_page = page("fetch('/hostile/ready'); const keep = [];"
                        "setTimeout(() => { for (let i = 0; i < 40; i++) {"
@@ -58,11 +34,11 @@ class CanvasHog(BoundsTest):
     def test_the_bound_acts_on_canvases(self):
         self.select(0, player(1))
         wait_until(lambda: self.signalled("ready"), 20, "the page")
-        peak = self.assert_ended_for("it used too much memory", 30)
+        peak, _ = self.assert_ended_for("it used too much memory", 30)
         self.assertLess(peak, 2500)
 
 
-class SpinningWorkers(BoundsTest):
+class SpinningWorkers(HostilePage):
     player_page = page("fetch('/hostile/ready');"
                        "const code = URL.createObjectURL(new Blob(['for (;;) {}']));"
                        "for (let i = 0; i < 200; i++) new Worker(code);")
@@ -70,10 +46,9 @@ class SpinningWorkers(BoundsTest):
     def test_the_page_is_ended_for_the_processor(self):
         self.select(0, player(1))
         wait_until(lambda: self.signalled("ready"), 20, "the page")
-        t0 = time.monotonic()
-        self.assert_ended_for("it kept the processor busy", 40)
+        _, seconds = self.assert_ended_for("it kept the processor busy", 40)
         # Ended once its share over the window is past the bound.
-        self.assertLess(time.monotonic() - t0, 30)
+        self.assertLess(seconds, 30)
 
 
 FILL = """
@@ -112,8 +87,12 @@ caches.open('fill').then(cache => {
 """)
 
 
-class StorageFill(BoundsTest):
-    def fill(self):
+class StorageFill:
+    """A store filled in a loop by the page: the page is told the store is
+    full, the network process stays small meanwhile, and the next channel's
+    page (of the same host) finds nothing of what the last one stored."""
+
+    def test_the_store_is_bounded_and_given_back(self):
         self.select(0, player(1))
         wait_until(lambda: self.signalled("ready"), 20, "the page")
         peak = 0
@@ -125,26 +104,14 @@ class StorageFill(BoundsTest):
                     if r.startswith("/hostile/full-QuotaExceededError")]
         wait_until(full, 60, lambda: "the page told its storage is full: " + ", ".join(
             r for r in self.hosts.requests() if r.startswith("/hostile/full")))
-        return peak
-
-    def assert_given_back(self, peak):
-        """The network process stayed small; the next channel's page (of the
-        same host) finds nothing of what the last one stored."""
         self.assertLess(peak, 400, "the network process's peak, MB")
         self.select(1, player(2))
         wait_until(lambda: [r for r in self.hosts.requests() if r.startswith("/hostile/found-")]
                    == ["/hostile/found-0", "/hostile/found-0"], 20, "what the second page found")
 
 
-class IndexedDbFill(StorageFill):
-    player_page = page(INDEXED_DB)
-
-    def test_indexed_db_is_bounded_and_given_back(self):
-        self.assert_given_back(self.fill())
-
-
-class CacheApiFill(StorageFill):
-    player_page = page(CACHE_API)
-
-    def test_the_cache_api_is_bounded_and_given_back(self):
-        self.assert_given_back(self.fill())
+# A class a store, made from this table: the page is served from the
+# program's start, so that each store is filled in a program of its own.
+STORES = {"IndexedDbFill": INDEXED_DB, "CacheApiFill": CACHE_API}
+globals().update({name: type(name, (StorageFill, HostilePage), {"player_page": page(script)})
+                  for name, script in STORES.items()})

@@ -80,7 +80,7 @@ class FullScreenAndChannelKeys(Watching):
         wait_until(lambda: self.size() == (788, 464), 20, "the window as it was")
 
 
-class TypingNumbersAndNames(Watching):
+class TypingNumbers(Watching):
     def test_a_typed_number_selects_its_channel(self):
         self.click_row(0)
         self.requests_become([player(1)])
@@ -100,38 +100,42 @@ class TypingNumbersAndNames(Watching):
         self.requests_stay([player(1), player(5), player(12)])
         self.assertEqual(self.display.visible_dialogs(), [])
 
+
+class TypingNames:
+    """Typed letters find a name: from the first row, each step's letters,
+    typed on without a pause, select the next row from the selection whose
+    name starts with them, case aside. After the pause between steps
+    (nothing more is selected meanwhile) typing starts afresh."""
+
     def test_typed_letters_find_a_name(self):
         self.click_row(0)
-        self.requests_become([player(1)])
-        # "р": the next row from the selection that starts with it, case aside.
-        self.display.key("Cyrillic_er")
-        self.requests_become([player(1), player(2)])
-        # After the pause (nothing more is selected meanwhile) typing starts
-        # afresh: "ре", typed on without a pause, finds "Рен ТВ".
-        self.requests_stay([player(1), player(2)], PAUSE)
-        self.display.key("Cyrillic_er", "Cyrillic_ie")
-        self.requests_become([player(1), player(2), player(5)])
-        self.requests_stay([player(1), player(2), player(5)], PAUSE)
-        # Capital "М".
-        self.display.key("Cyrillic_EM")
-        self.requests_become([player(1), player(2), player(5), player(3)])
+        expected = [player(1)]
+        self.requests_become(expected)
+        for step, (keys, channel) in enumerate(self.steps):
+            if step:
+                self.requests_stay(expected, PAUSE)
+            self.display.key(*keys)
+            expected = expected + [player(channel)]
+            self.requests_become(expected)
 
 
-class TypingUtf8Names(Watching):
-    rows = UTF8
-    encoding = "utf-8"
-
-    def test_letters_in_a_utf8_list(self):
-        self.click_row(0)
-        self.requests_become([player(1)])
-        self.display.key("B")
-        self.requests_become([player(1), player(2)])
-        self.requests_stay([player(1), player(2)], PAUSE)
-        self.display.key("B", "l", "u")  # "Blu", without a pause: past "banana"
-        self.requests_become([player(1), player(2), player(3)])
-        self.requests_stay([player(1), player(2), player(3)], PAUSE)
-        self.display.key("Cyrillic_IE")  # "Е" finds "Ещё"
-        self.requests_become([player(1), player(2), player(3), player(4)])
+# A class a list, made from this table: (rows, encoding, steps of the keys
+# typed and the channel they select).
+TYPED_NAMES = {
+    "TypingNamesInCp1251": (CP1251, "cp1251", [
+        (["Cyrillic_er"], 2),  # "р": "Россия 1", not the selected "Первый канал"
+        (["Cyrillic_er", "Cyrillic_ie"], 5),  # "ре": "Рен ТВ"
+        (["Cyrillic_EM"], 3),  # capital "М": "Матч ТВ"
+    ]),
+    "TypingNamesInUtf8": (UTF8, "utf-8", [
+        (["B"], 2),  # "banana"
+        (["B", "l", "u"], 3),  # "Blu": past "banana" to "Blue"
+        (["Cyrillic_IE"], 4),  # "Е": "Ещё"
+    ]),
+}
+globals().update({name: type(name, (TypingNames, Watching),
+                             {"rows": rows, "encoding": encoding, "steps": steps})
+                  for name, (rows, encoding, steps) in TYPED_NAMES.items()})
 
 
 class LockedList(Watching):

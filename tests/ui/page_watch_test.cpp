@@ -1,12 +1,17 @@
-// When a channel loads in a new web process because the one before has
-// grown with the pages it took in.
+// The page watch on a real view: a page that spins is found out by the
+// heartbeat, one that answers is not; and when a channel loads in a new web
+// process because the one before has grown with the pages it took in.
 #include "browser/page_watch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+
+#include "browser/page_policy.h"
+#include "ui_test_support.h"
 
 namespace velnara::ui {
 namespace {
@@ -66,6 +71,81 @@ TEST(ProcessRenewal, ANewProcessCountsAfresh) {
   for (unsigned load = 1; load <= ProcessRenewal::kLoadsBeforeRenewal; ++load) {
     EXPECT_FALSE(renewal.RenewBeforeLoad(load < 10 ? 200 : 300)) << load;
   }
+}
+
+// A view in a window on the test display, with a watch on it that counts
+// what it reports.
+struct WatchedPage {
+  explicit WatchedPage(WebKitWebContext* context)
+      : view(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context)))) {
+    g_signal_connect(view.get(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                       if (event == WEBKIT_LOAD_FINISHED) {
+                         static_cast<WatchedPage*>(self)->loaded = true;
+                       }
+                     }),
+                     this);
+  }
+
+  void Load(const char* html) {
+    webkit_web_view_load_html(view.get(), html, "http://203.0.113.10/");
+  }
+
+  void Watch() {
+    watch = std::make_unique<PageWatch>(
+        view.get(),
+        PageWatch::Hooks{[this] { ++unresponsive; }, [this](PageEnd) { ++past_bound; }});
+    watch->SetRunning(true);
+  }
+
+  // A web process that never answers would not end by itself when its view
+  // goes: ended here, as the program ends it.
+  ~WatchedPage() {
+    watch.reset();
+    g_signal_handlers_disconnect_by_data(view.get(), this);
+    webkit_web_view_terminate_web_process(view.get());
+  }
+
+  GObjectPtr<WebKitWebView> view;
+  std::unique_ptr<PageWatch> watch;
+  bool loaded = false;
+  int unresponsive = 0;
+  int past_bound = 0;
+};
+
+// The first question is asked at the first heartbeat and counted unanswered
+// at the two after it.
+constexpr double kHeartbeatBound = 3 * PageWatch::kHeartbeatSeconds + 2;
+
+TEST(PageWatch, ASpinningPageIsFoundAndAnAnsweringOneIsNot) {
+  PlayerContext context;
+  Gtk::Window window;
+  Gtk::Box box(Gtk::ORIENTATION_HORIZONTAL);
+  window.add(box);
+  window.set_default_size(400, 200);
+  WatchedPage answering(context.get()), spinning(context.get());
+  for (WatchedPage* page : {&answering, &spinning}) {
+    gtk_box_pack_start(box.gobj(), GTK_WIDGET(page->view.get()), TRUE, TRUE, 0);
+  }
+  window.show_all();
+  // A page busy with timers of its own still answers between them.
+  answering.Load(
+      "<body><script>setInterval(() => { document.body.textContent = Date.now(); }, 50);"
+      "</script></body>");
+  // Once loaded, the page never gives its thread back.
+  spinning.Load(
+      "<body><script>onload = () => setTimeout(() => { for (;;) {} }, 100);"
+      "</script></body>");
+  ASSERT_TRUE(testing::PumpUntil([&] { return answering.loaded && spinning.loaded; }, 30));
+  // The answering page's watch first: at each heartbeat it is looked at
+  // before the spinning one, so it has had as many when that one is found.
+  answering.Watch();
+  spinning.Watch();
+  EXPECT_TRUE(testing::PumpUntil([&] { return spinning.unresponsive > 0; }, kHeartbeatBound));
+  EXPECT_EQ(spinning.unresponsive, 1);
+  EXPECT_EQ(answering.unresponsive, 0);
+  // One busy thread is within the processor bound.
+  EXPECT_EQ(spinning.past_bound + answering.past_bound, 0);
 }
 
 }  // namespace
