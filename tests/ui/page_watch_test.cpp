@@ -94,7 +94,7 @@ struct WatchedPage {
   void Watch() {
     watch = std::make_unique<PageWatch>(
         view.get(),
-        PageWatch::Hooks{[this] { ++unresponsive; }, [this](PageEnd) { ++past_bound; }});
+        PageWatch::Hooks{[this] { ++unresponsive; }, [this](PageWatch::Bound) { ++past_bound; }});
     watch->SetRunning(true);
   }
 
