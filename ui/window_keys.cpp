@@ -16,6 +16,7 @@ constexpr Keys kDigits{Keys::kDigits};
 // Printable, a space included; digits are the number's.
 constexpr Keys kNameCharacters{Keys::kNameCharacters};
 
+// Where the focus is and what is being typed.
 enum class Where {
   kAnywhere,
   kFullScreen,
@@ -25,17 +26,18 @@ enum class Where {
   kListOrFullScreen,
   // The same, nothing being typed.
   kListOrFullScreenNotTyping,
+  // A number being typed, wherever the focus is now.
   kTypingNumber,
   kList,
+  // A name being typed, and the list still focused.
   kTypingNameInList,
 };
 
-// Which modifiers a row takes. Alt and Super pass every key on but F11 and
-// Escape: they belong to the desktop and the page.
+// Which modifiers a row takes. With Alt or Super held a key goes on (the
+// desktop's and the page's shortcuts); F11 and Escape act all the same.
 enum class Mods {
-  kAny,
-  // Ctrl or not.
-  kCtrlEither,
+  kAnyModifiers,
+  kCtrlOrNot,
   kNoCtrl,
   // With Ctrl the row acts anywhere; without it only where the row says.
   kCtrlAnywhere,
@@ -49,28 +51,30 @@ struct Row {
 };
 
 using enum WindowAction;
+using enum Where;
+using enum Mods;
 
 // The first row that holds decides. The README's table of keys says the same.
 // clang-format off
 constexpr Row kWindowKeys[] = {
-  // keys                                       where                              modifiers           what
-  {Key(GDK_KEY_F11),                            Where::kAnywhere,                  Mods::kAny,         kFullScreenOnOff},
-  {Key(GDK_KEY_Escape),                         Where::kTypingNumber,              Mods::kAny,         kEndNumber},
-  {Key(GDK_KEY_Escape),                         Where::kFullScreen,                Mods::kAny,         kLeaveFullScreen},
-  {Key(GDK_KEY_AudioMute),                      Where::kAnywhere,                  Mods::kCtrlEither,  kSoundOffOn},
-  {Key(GDK_KEY_AudioNext),                      Where::kAnywhere,                  Mods::kCtrlEither,  kNextChannel},
-  {Key(GDK_KEY_AudioPrev),                      Where::kAnywhere,                  Mods::kCtrlEither,  kPreviousChannel},
-  {Key(GDK_KEY_m, GDK_KEY_M),                   Where::kOutsideList,               Mods::kCtrlAnywhere, kSoundOffOn},
-  {Key(GDK_KEY_Up, GDK_KEY_KP_Up),              Where::kFullScreen,                Mods::kCtrlAnywhere, kPreviousChannel},
-  {Key(GDK_KEY_Down, GDK_KEY_KP_Down),          Where::kFullScreen,                Mods::kCtrlAnywhere, kNextChannel},
-  {Key(GDK_KEY_Page_Up, GDK_KEY_KP_Page_Up),    Where::kFullScreen,                Mods::kNoCtrl,      kPageOfChannelsUp},
-  {Key(GDK_KEY_Page_Down, GDK_KEY_KP_Page_Down), Where::kFullScreen,               Mods::kNoCtrl,      kPageOfChannelsDown},
-  {kDigits,                                     Where::kListOrFullScreen,          Mods::kNoCtrl,      kTypeDigit},
-  {Key(GDK_KEY_Return, GDK_KEY_KP_Enter),       Where::kTypingNumber,              Mods::kCtrlEither,  kSelectNumber},
-  {Key(GDK_KEY_BackSpace),                      Where::kTypingNumber,              Mods::kCtrlEither,  kTakeBackDigit},
-  {Key(GDK_KEY_BackSpace),                      Where::kListOrFullScreenNotTyping, Mods::kNoCtrl,      kChannelBefore},
-  {Key(GDK_KEY_BackSpace),                      Where::kTypingNameInList,          Mods::kNoCtrl,      kTakeBackLetter},
-  {kNameCharacters,                             Where::kList,                      Mods::kNoCtrl,      kTypeLetter},
+  // keys                                        where                       modifiers      what
+  {Key(GDK_KEY_F11),                             kAnywhere,                  kAnyModifiers, kFullScreenOnOff},
+  {Key(GDK_KEY_Escape),                          kTypingNumber,              kAnyModifiers, kEndNumber},
+  {Key(GDK_KEY_Escape),                          kFullScreen,                kAnyModifiers, kLeaveFullScreen},
+  {Key(GDK_KEY_AudioMute),                       kAnywhere,                  kCtrlOrNot,    kSoundOffOn},
+  {Key(GDK_KEY_AudioNext),                       kAnywhere,                  kCtrlOrNot,    kNextChannel},
+  {Key(GDK_KEY_AudioPrev),                       kAnywhere,                  kCtrlOrNot,    kPreviousChannel},
+  {Key(GDK_KEY_m, GDK_KEY_M),                    kOutsideList,               kCtrlAnywhere, kSoundOffOn},
+  {Key(GDK_KEY_Up, GDK_KEY_KP_Up),               kFullScreen,                kCtrlAnywhere, kPreviousChannel},
+  {Key(GDK_KEY_Down, GDK_KEY_KP_Down),           kFullScreen,                kCtrlAnywhere, kNextChannel},
+  {Key(GDK_KEY_Page_Up, GDK_KEY_KP_Page_Up),     kFullScreen,                kNoCtrl,       kPageOfChannelsUp},
+  {Key(GDK_KEY_Page_Down, GDK_KEY_KP_Page_Down), kFullScreen,                kNoCtrl,       kPageOfChannelsDown},
+  {kDigits,                                      kListOrFullScreen,          kNoCtrl,       kTypeDigit},
+  {Key(GDK_KEY_Return, GDK_KEY_KP_Enter),        kTypingNumber,              kCtrlOrNot,    kSelectNumber},
+  {Key(GDK_KEY_BackSpace),                       kTypingNumber,              kCtrlOrNot,    kTakeBackDigit},
+  {Key(GDK_KEY_BackSpace),                       kListOrFullScreenNotTyping, kNoCtrl,       kChannelBefore},
+  {Key(GDK_KEY_BackSpace),                       kTypingNameInList,          kNoCtrl,       kTakeBackLetter},
+  {kNameCharacters,                              kList,                      kNoCtrl,       kTypeLetter},
 };
 // clang-format on
 
@@ -110,8 +114,8 @@ bool Acts(const Row& row, guint keyval, guint state, const KeyPlace& place) {
   const bool ctrl = (state & GDK_CONTROL_MASK) != 0;
   const bool alt_or_super = (state & (GDK_MOD1_MASK | GDK_SUPER_MASK)) != 0;
   switch (row.mods) {
-    case Mods::kAny: return Holds(row.where, place);
-    case Mods::kCtrlEither: return !alt_or_super && Holds(row.where, place);
+    case Mods::kAnyModifiers: return Holds(row.where, place);
+    case Mods::kCtrlOrNot: return !alt_or_super && Holds(row.where, place);
     case Mods::kNoCtrl: return !alt_or_super && !ctrl && Holds(row.where, place);
     case Mods::kCtrlAnywhere: return !alt_or_super && (ctrl || Holds(row.where, place));
   }
