@@ -27,7 +27,8 @@ TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&, const 
     : Gtk::Window(object),
       sSplitter1(layout.Get<Gtk::Paned>("sSplitter1")),
       grid_place_(layout.Get<Gtk::Box>("NextGrid1Place")),
-      browser_place_(layout.Get<Gtk::Box>("WebBrowser1Place")) {
+      browser_place_(layout.Get<Gtk::Box>("WebBrowser1Place")),
+      typing_(NextGrid1, TypingHooks()) {
   // Code run by the construction may already reach the window through Form1.
   Form1 = this;
   move(206, 166);
@@ -46,8 +47,6 @@ TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&, const 
 
   NextGrid1.signal_mouse_down().connect(sigc::mem_fun(*this, &TForm1::NextGrid1MouseDown));
   NextGrid1.signal_select_cell().connect(sigc::mem_fun(*this, &TForm1::NextGrid1SelectCell));
-  NextGrid1.signal_select_cell().connect(sigc::mem_fun(*this, &TForm1::ShowBanner));
-  NextGrid1.signal_typed().connect(sigc::mem_fun(*this, &TForm1::ShowTypedName));
   // Motion over the picture, seen before the page sees it.
   WebBrowser1.view_widget().add_events(Gdk::POINTER_MOTION_MASK);
   WebBrowser1.view_widget().signal_motion_notify_event().connect(
@@ -157,88 +156,43 @@ bool TForm1::ListFocused() {
 
 bool TForm1::OnKeyPress(GdkEventKey* event) {
   // The window sees each key before the widget with the focus: the page
-  // cannot take these.
-  const guint key = event->keyval;
-  const bool ctrl = (event->state & GDK_CONTROL_MASK) != 0;
-  const bool other_modifier = (event->state & (GDK_MOD1_MASK | GDK_SUPER_MASK)) != 0;
-  if (key == GDK_KEY_F11) {
-    SetFullScreen(!full_screen_);
-    return true;
+  // cannot take these, and the list's letters are typed names here.
+  const KeyPlace place{full_screen_, ListFocused(), typing_.TypingNumber(), typing_.TypingName()};
+  const std::optional<WindowAction> action = WindowKeyAction(event->keyval, event->state, place);
+  return action && DoKey(*action, event->keyval);
+}
+
+bool TForm1::DoKey(WindowAction action, guint keyval) {
+  switch (action) {
+    case WindowAction::kFullScreenOnOff: SetFullScreen(!full_screen_); break;
+    case WindowAction::kLeaveFullScreen: SetFullScreen(false); break;
+    case WindowAction::kSoundOffOn: ToggleMute(); break;
+    case WindowAction::kNextChannel: NextGrid1.MoveBy(1); break;
+    case WindowAction::kPreviousChannel: NextGrid1.MoveBy(-1); break;
+    case WindowAction::kPageOfChannelsDown: NextGrid1.MoveBy(NextGrid1.PageRows()); break;
+    case WindowAction::kPageOfChannelsUp: NextGrid1.MoveBy(-NextGrid1.PageRows()); break;
+    case WindowAction::kTypeDigit: typing_.TypeDigit(KeyDigit(keyval)); break;
+    case WindowAction::kSelectNumber: typing_.SelectNumber(); break;
+    case WindowAction::kTakeBackDigit: typing_.TakeBackDigit(); break;
+    case WindowAction::kEndNumber: typing_.EndNumber(); break;
+    case WindowAction::kTypeLetter: return typing_.TypeLetter(gdk_keyval_to_unicode(keyval));
+    case WindowAction::kTakeBackLetter: typing_.TakeBackLetter(); break;
+    case WindowAction::kChannelBefore: LastChannel(); break;
   }
-  if (key == GDK_KEY_Escape && !typed_number_.empty()) {
-    EndTypedNumber();
-    return true;
-  }
-  if (key == GDK_KEY_Escape && full_screen_) {
-    SetFullScreen(false);
-    return true;
-  }
-  if (other_modifier) return false;
-  // The media keys, wherever the focus is.
-  switch (key) {
-    case GDK_KEY_AudioMute: ToggleMute(); return true;
-    case GDK_KEY_AudioNext: NextGrid1.MoveBy(1); return true;
-    case GDK_KEY_AudioPrev: NextGrid1.MoveBy(-1); return true;
-    default: break;
-  }
-  // M for the sound: everywhere but in the list, where letters find a
-  // channel by its name; Ctrl+M there too.
-  if ((key == GDK_KEY_m || key == GDK_KEY_M) && (ctrl || !ListFocused())) {
-    ToggleMute();
-    return true;
-  }
-  // Channel up and down: Ctrl+Up and Ctrl+Down everywhere; in full screen,
-  // where the list is hidden, the arrows and page keys too.
-  int step = 0;
-  switch (key) {
-    case GDK_KEY_Up:
-    case GDK_KEY_KP_Up: step = -1; break;
-    case GDK_KEY_Down:
-    case GDK_KEY_KP_Down: step = 1; break;
-    case GDK_KEY_Page_Up:
-    case GDK_KEY_KP_Page_Up: step = full_screen_ && !ctrl ? -NextGrid1.PageRows() : 0; break;
-    case GDK_KEY_Page_Down:
-    case GDK_KEY_KP_Page_Down: step = full_screen_ && !ctrl ? NextGrid1.PageRows() : 0; break;
-    default: break;
-  }
-  if (step != 0 && (ctrl || full_screen_)) {
-    NextGrid1.MoveBy(step);
-    return true;
-  }
-  // A channel's number, typed while the list has the focus or in full screen.
-  int digit = -1;
-  if (key >= GDK_KEY_0 && key <= GDK_KEY_9) digit = static_cast<int>(key - GDK_KEY_0);
-  if (key >= GDK_KEY_KP_0 && key <= GDK_KEY_KP_9) digit = static_cast<int>(key - GDK_KEY_KP_0);
-  if (digit >= 0 && !ctrl && (full_screen_ || ListFocused())) {
-    // Ten digits hold every 32-bit number.
-    if (typed_number_.size() < 10) typed_number_ += static_cast<char>('0' + digit);
-    ShowTypedNumber();
-    number_pause_.disconnect();
-    number_pause_ = Glib::signal_timeout().connect(
-        sigc::mem_fun(*this, &TForm1::OnTypedNumberPause), kNumberPauseMs);
-    return true;
-  }
-  if (!typed_number_.empty() && (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter)) {
-    SelectTypedNumber();
-    return true;
-  }
-  if (!typed_number_.empty() && key == GDK_KEY_BackSpace) {
-    typed_number_.pop_back();
-    if (typed_number_.empty()) {
-      EndTypedNumber();
-    } else {
-      ShowTypedNumber();
-    }
-    return true;
-  }
-  // Backspace, with nothing being typed: the channel watched before, where
-  // the arrows change channels (a name being typed loses its last letter).
-  if (key == GDK_KEY_BackSpace && !ctrl && !NextGrid1.TypingName() &&
-      (full_screen_ || ListFocused())) {
-    LastChannel();
-    return true;
-  }
-  return false;
+  return true;
+}
+
+TypedEntry::Hooks TForm1::TypingHooks() {
+  return {[this](const std::string& typed) {
+            if (typed.empty()) {
+              WebBrowser1.notices().HideTyped();
+            } else {
+              WebBrowser1.notices().ShowTyped(typed);
+            }
+          },
+          [this](const std::string& hint) { WebBrowser1.notices().ShowHint(hint); },
+          // As a click on the row would: the list's handlers decide.
+          [this](int row) { NextGrid1.SelectRow(row); }};
 }
 
 void TForm1::ToggleMute() {
@@ -259,46 +213,6 @@ void TForm1::LastChannel() {
     WebBrowser1.notices().ShowHint("Back to " + ChannelTitle(NextGrid1.ShownRowText(row)) +
                                    ". Backspace returns.");
   }
-}
-
-void TForm1::ShowTypedName(const std::string& typed) {
-  if (typed.empty()) {
-    WebBrowser1.notices().HideTyped();
-  } else {
-    WebBrowser1.notices().ShowTyped(typed);
-  }
-}
-
-void TForm1::ShowTypedNumber() { WebBrowser1.notices().ShowTyped("Channel " + typed_number_); }
-
-bool TForm1::OnTypedNumberPause() {
-  SelectTypedNumber();
-  return false;
-}
-
-void TForm1::EndTypedNumber() {
-  number_pause_.disconnect();
-  typed_number_.clear();
-  WebBrowser1.notices().HideTyped();
-}
-
-void TForm1::SelectTypedNumber() {
-  const std::string typed = typed_number_;
-  EndTypedNumber();
-  const std::optional<int32_t> number = TryParseInt32(typed);
-  const int row = number ? NextGrid1.FindChannel(*number) : -1;
-  if (row < 0) {
-    WebBrowser1.notices().ShowHint("No channel " + typed + ".");
-    return;
-  }
-  // As a click on the row would: the list's handlers decide.
-  NextGrid1.SelectRow(row);
-}
-
-void TForm1::ShowBanner(int, int row) {
-  // The page changed (an unlocked list) while the list is hidden: say to what.
-  if (full_screen_ && !ListLocked)
-    WebBrowser1.notices().ShowBanner(ChannelTitle(NextGrid1.ShownRowText(row)));
 }
 
 void TForm1::on_show() {
@@ -329,13 +243,15 @@ void TForm1::NextGrid1MouseDown(guint button, guint, double, double) {
 void TForm1::NextGrid1SelectCell(int column, int row) {
   if (ListLocked) return;
   const std::string entry = NextGrid1.GetCellText(column, row);
-  WebBrowser1.Navigate(BuildPlayerAddress(entry, ServerHost), NextGrid1.ShownRowText(row));
+  const std::string shown = NextGrid1.ShownRowText(row);
+  WebBrowser1.Navigate(BuildPlayerAddress(entry, ServerHost), shown);
   if (row != watched_row_) {
     watched_before_row_ = watched_row_;
     watched_row_ = row;
   }
-  media_controls_->SetChannel(std::string(ChannelName(NextGrid1.ShownRowText(row))),
-                              ++channels_told_);
+  media_controls_->SetChannel(std::string(ChannelName(shown)), ++channels_told_);
+  // The page changed while the list is hidden: say to what.
+  if (full_screen_) WebBrowser1.notices().ShowBanner(ChannelTitle(shown));
 }
 
 }  // namespace velnara::ui

@@ -15,6 +15,8 @@
 #include "desktop/screen_keeper.h"
 #include "layout.h"
 #include "text_file.h"
+#include "typed_entry.h"
+#include "window_keys.h"
 
 namespace velnara::ui {
 
@@ -45,8 +47,6 @@ class TForm1 : public Gtk::Window {
   // Full screen: the browser fills the screen and the list is hidden. The
   // user's (F11) and the page's own take this one path.
   void SetFullScreen(bool on);
-  // The pause that ends typing a channel's number.
-  static constexpr unsigned kNumberPauseMs = 1500;
   // In full screen, the pointer hides after this long without motion over
   // the picture, and comes back when it moves.
   static constexpr unsigned kPointerHideMs = 2000;
@@ -64,13 +64,10 @@ class TForm1 : public Gtk::Window {
   void OnFirstLayout(Gtk::Allocation& allocation);
   bool OnSplitterFocus(Gtk::DirectionType direction);
   bool OnKeyPress(GdkEventKey* event);
+  // What a key of the window's table does here; false: the key goes on.
+  bool DoKey(WindowAction action, guint keyval);
   bool ListFocused();
-  void ShowTypedNumber();
-  bool OnTypedNumberPause();
-  void EndTypedNumber();
-  void SelectTypedNumber();
-  void ShowBanner(int column, int row);
-  void ShowTypedName(const std::string& typed);
+  TypedEntry::Hooks TypingHooks();
   void PointerMoved();
   void SetPointerHidden(bool hidden);
   void ToggleMute();
@@ -81,8 +78,8 @@ class TForm1 : public Gtk::Window {
   sigc::connection first_layout_;
   bool full_screen_ = false;
   Gtk::Widget* focus_before_full_screen_ = nullptr;
-  std::string typed_number_;
-  sigc::connection number_pause_;
+  // A channel's number or name being typed.
+  TypedEntry typing_;
   // The rows whose channels were loaded last and before it (-1: none): the
   // channel watched before is a key away.
   int watched_row_ = -1;

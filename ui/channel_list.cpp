@@ -352,49 +352,6 @@ bool ChannelList::IndexStep() {
   return false;
 }
 
-bool ChannelList::EndTyping() {
-  typing_pause_.disconnect();
-  if (typed_.empty()) return false;
-  typed_.clear();
-  typed_changed_.emit(typed_);
-  return false;
-}
-
-bool ChannelList::TypeAhead(GdkEventKey* event) {
-  if (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) return false;
-  if (event->keyval == GDK_KEY_BackSpace) {
-    // The last letter typed goes; the selection stays where it is.
-    if (typed_.empty()) return false;
-    const char* last = g_utf8_find_prev_char(typed_.data(), typed_.data() + typed_.size());
-    typed_.resize(last != nullptr ? static_cast<size_t>(last - typed_.data()) : 0);
-    if (typed_.empty()) {
-      EndTyping();
-      return true;
-    }
-    typed_changed_.emit(typed_);
-    typing_pause_.disconnect();
-    typing_pause_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &ChannelList::EndTyping),
-                                                   kTypingPauseMs);
-    return true;
-  }
-  const gunichar c = gdk_keyval_to_unicode(event->keyval);
-  // Digits are the window's: they type a channel number.
-  if (c == 0 || (!g_unichar_isgraph(c) && c != ' ') || g_unichar_isdigit(c)) return false;
-  if (c == ' ' && typed_.empty()) return false;
-  char utf8[6];
-  typed_.append(utf8, static_cast<size_t>(g_unichar_to_utf8(c, utf8)));
-  typed_changed_.emit(typed_);
-  typing_pause_.disconnect();
-  // A member function: the connection ends with the list.
-  typing_pause_ =
-      Glib::signal_timeout().connect(sigc::mem_fun(*this, &ChannelList::EndTyping), kTypingPauseMs);
-  // The first letter looks past the selected row; more letters may keep it.
-  const int start = selected_ < 0 ? 0 : (typed_.size() == 1 ? selected_ + 1 : selected_);
-  const int row = FindByName(typed_, start % std::max(1, RowCount()));
-  if (row >= 0 && row != selected_) Select(row);
-  return true;
-}
-
 bool ChannelList::OnKeyPress(GdkEventKey* event) {
   if (RowCount() == 0) return false;
   switch (event->keyval) {
@@ -410,7 +367,8 @@ bool ChannelList::OnKeyPress(GdkEventKey* event) {
     case GDK_KEY_KP_Home: MoveTo(0); break;
     case GDK_KEY_End:
     case GDK_KEY_KP_End: MoveTo(RowCount() - 1); break;
-    default: return TypeAhead(event);
+    // Letters are the window's: they type a name (see typed_entry.h).
+    default: return false;
   }
   return true;
 }

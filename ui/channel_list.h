@@ -70,11 +70,6 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid, public AccessibleRo
   bool Indexed() const {
     return number_rows_ == RowCount() && numbers_sorted_ && name_rows_ == RowCount();
   }
-  // How long a pause ends typing a name.
-  static constexpr unsigned kTypingPauseMs = 1000;
-  // The name being typed changed: the letters so far, "" when typing ended.
-  sigc::signal<void(const std::string&)>& signal_typed() { return typed_changed_; }
-  bool TypingName() const { return !typed_.empty(); }
 
   // A row's text as the list draws it.
   std::string ShownRowText(int row) const {
@@ -118,14 +113,11 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid, public AccessibleRo
   // false then.
   bool MoveTo(int row);
 
-  // The type-ahead of names: letters typed with the list focused.
-  bool TypeAhead(GdkEventKey* event);
   // Indexes the rows up to `up_to` (exclusive) for FindChannel, FindByName.
   void IndexNumbers(int up_to);
   void IndexNames(int up_to);
   void IndexWhenIdle();
   bool IndexStep();
-  bool EndTyping();
 
   ChannelRows area_;
   Glib::RefPtr<Gtk::Adjustment> adjustment_;
@@ -154,9 +146,6 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid, public AccessibleRo
   std::vector<uint8_t> folded_lengths_;
   int name_rows_ = 0;
   sigc::connection index_idle_;
-  std::string typed_;
-  sigc::connection typing_pause_;
-  sigc::signal<void(const std::string&)> typed_changed_;
   // The rows widget's accessible while it exists, and how many rows it has
   // been told of.
   AtkObject* accessible_ = nullptr;
