@@ -145,10 +145,6 @@ const char kVideoFillScript[] = R"JS((() => {
   }, true);
 })();)JS";
 
-void PrepareMediaFramework() {
-  g_setenv("WEBKIT_GST_ENABLE_HLS_SUPPORT", "1", /*overwrite=*/FALSE);
-}
-
 std::vector<MediaPiece> MissingForStream(std::string_view report) {
   std::string lower(report);
   std::transform(lower.begin(), lower.end(), lower.begin(),
