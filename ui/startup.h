@@ -25,9 +25,6 @@ void PrepareToolkitsForRendering(bool hardware_renderer);
 // processes, unless the user set it.
 void PrepareMediaFramework();
 
-class PreparedProcess;
-PreparedProcess PrepareProcess();
-
 // What the room leaves to the rest of the program; only the room makes one,
 // so whatever takes one as an argument runs after the room.
 class PreparedProcess {

@@ -305,6 +305,59 @@ TEST_F(StartupTest, WithoutASessionBusNothingIsConnectedAndTheDesktopWingDoesNot
   EXPECT_FALSE(moved);
 }
 
+// A connection of its own to `address`, as a program on the desktop has.
+GObjectPtr<GDBusConnection> Connect(const std::string& address) {
+  return GObjectPtr<GDBusConnection>(g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr));
+}
+
+class MediaControlsTest : public testing::WindowTest {};
+
+TEST_F(MediaControlsTest, AHookThatThrowsOnACallFromTheDesktopReachesTheErrorBox) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
+  const auto program = Connect(bus.address);
+  const auto panel = Connect(bus.address);
+  ASSERT_TRUE(program && panel);
+  int nexts = 0;
+  MediaControls controls(program.get(), {[&] {
+                                           if (++nexts == 1)
+                                             throw Glib::Error(G_IO_ERROR, G_IO_ERROR_FAILED,
+                                                               "No such channel");
+                                         },
+                                         {},
+                                         {}});
+  ASSERT_TRUE(PumpUntil([&] { return NameOwned(panel.get(), MediaControls::BusName()); }));
+  int replies = 0;
+  const auto next = [&] {
+    g_dbus_connection_call(
+        panel.get(), MediaControls::BusName().c_str(), "/org/mpris/MediaPlayer2",
+        "org.mpris.MediaPlayer2.Player", "Next", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          GVariant* reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          if (reply != nullptr) {
+            ++*static_cast<int*>(data);
+            g_variant_unref(reply);
+          }
+        },
+        &replies);
+  };
+  next();
+  ASSERT_TRUE(PumpUntil([&] { return replies == 1 && !boxes.empty(); }));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, BoxKind::kError);
+  EXPECT_EQ(boxes[0].text, "No such channel.");
+  // The controls still answer, and the next call's hook runs.
+  next();
+  ASSERT_TRUE(PumpUntil([&] { return replies == 2 && nexts == 2; }));
+  EXPECT_EQ(boxes.size(), 1u);
+}
+
 // Reads the channel files from memory, and notes what the environment was
 // as the reading thread opened the first of them.
 class ObservingFileOps : public velnara::testing::MemoryFileOps {
