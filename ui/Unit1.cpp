@@ -13,17 +13,18 @@ namespace velnara::ui {
 
 TForm1* Form1 = nullptr;
 
-std::unique_ptr<TForm1> TForm1::Create(ChannelFilesReader& channel_files) {
-  return Layout("Unit1.ui").CreateWindow<TForm1>("Form1", channel_files);
+std::unique_ptr<TForm1> TForm1::Create(ChannelFilesReader& channel_files,
+                                       GDBusConnection* session_bus) {
+  return Layout("Unit1.ui").CreateWindow<TForm1>("Form1", channel_files, session_bus);
 }
 
 std::unique_ptr<TForm1> TForm1::Create(FileOps& file_ops) {
   ChannelFilesReader channel_files(file_ops);
-  return Create(channel_files);
+  return Create(channel_files, nullptr);
 }
 
 TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&, const Layout& layout,
-               ChannelFilesReader& channel_files)
+               ChannelFilesReader& channel_files, GDBusConnection* session_bus)
     : Gtk::Window(object),
       sSplitter1(layout.Get<Gtk::Paned>("sSplitter1")),
       grid_place_(layout.Get<Gtk::Box>("NextGrid1Place")),
@@ -55,9 +56,10 @@ TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&, const 
         return false;
       },
       /*after=*/false);
-  screen_keeper_ = std::make_unique<ScreenKeeper>(*this);
-  media_controls_ = std::make_unique<MediaControls>(MediaControls::Hooks{
-      [this] { NextGrid1.MoveBy(1); }, [this] { NextGrid1.MoveBy(-1); }, [this] { present(); }});
+  screen_keeper_ = std::make_unique<ScreenKeeper>(*this, session_bus);
+  media_controls_ = std::make_unique<MediaControls>(
+      session_bus, MediaControls::Hooks{[this] { NextGrid1.MoveBy(1); },
+                                        [this] { NextGrid1.MoveBy(-1); }, [this] { present(); }});
   WebBrowser1.signal_playing().connect([this](bool playing) {
     if (screen_keeper_) screen_keeper_->Update(playing);
     if (media_controls_) media_controls_->SetPlaying(playing);

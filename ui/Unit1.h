@@ -23,16 +23,20 @@ namespace velnara::ui {
 class TForm1 : public Gtk::Window {
  public:
   // The channel files reach the window from `channel_files` while it is
-  // created.
+  // created; the desktop is told and asked through `session_bus` (null: not
+  // at all).
   TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>& builder, const Layout& layout,
-         ChannelFilesReader& channel_files);
+         ChannelFilesReader& channel_files, GDBusConnection* session_bus);
   ~TForm1() override;
 
   // Loads the layout and constructs the window, which takes over the channel
   // files `channel_files` read (the program starts reading them before any
-  // window is built). The global Form1 is assigned before FormCreate runs.
-  static std::unique_ptr<TForm1> Create(ChannelFilesReader& channel_files);
-  // The same, the channel files read with `file_ops` from this call on.
+  // window is built) and talks to the desktop over `session_bus`. The global
+  // Form1 is assigned before FormCreate runs.
+  static std::unique_ptr<TForm1> Create(ChannelFilesReader& channel_files,
+                                        GDBusConnection* session_bus);
+  // The same, the channel files read with `file_ops` from this call on, and
+  // no session bus.
   static std::unique_ptr<TForm1> Create(FileOps& file_ops = SystemFileOps());
 
   ChannelList NextGrid1;

@@ -6,29 +6,30 @@
 #include <unistd.h>
 
 #include <memory>
-#include <optional>
 
 #include "Unit1.h"
 #include "Unit2.h"
-#include "browser/media.h"
-#include "browser/rendering.h"
-#include "desktop/media_controls.h"
+#include "from_c.h"
 #include "message_boxes.h"
 #include "skin.h"
 
 namespace velnara::ui {
 
+std::unique_ptr<ChannelFilesReader> StartReadingChannelFiles(const PreparedProcess&,
+                                                             FileOps& file_ops) {
+  return std::make_unique<ChannelFilesReader>(file_ops);
+}
+
+ProgramStart::ProgramStart(bool read_channel_files, FileOps& file_ops)
+    : process(PrepareProcess()),
+      channel_files(read_channel_files ? StartReadingChannelFiles(process, file_ops) : nullptr) {}
+
 int RunProgram() {
-  // Before GTK starts, which sets up GL as it opens the display; and before
-  // any other thread runs, as it changes the environment.
-  PrepareToolkitsForRendering(HasHardwareRenderer());
-  PrepareMediaFramework();
   // The channel files are read while GTK starts and the windows are built:
   // the main window takes them over where it would read them. Not as root,
   // where the program only refuses to start.
   const bool as_root = geteuid() == 0;
-  std::optional<ChannelFilesReader> channel_files;
-  if (!as_root) channel_files.emplace();
+  ProgramStart start(/*read_channel_files=*/!as_root);
   // The program name becomes the Wayland app id and the X11 window's
   // instance name: the id the desktop entry is named after.
   Glib::set_prgname(VELNARA_APP_ID);
@@ -37,7 +38,6 @@ int RunProgram() {
   app->register_application();
   // The window class the desktop entry's StartupWMClass names.
   gdk_set_program_class(VELNARA_APP_ID);
-  KeepWebProcessesOffSessionBus(app->get_dbus_connection());
   InstallDefaultExceptionHandler();
   // The skin is in place before any window exists.
   InstallSkin();
@@ -55,7 +55,7 @@ int RunProgram() {
   std::unique_ptr<TForm1> form1;
   std::unique_ptr<TForm2> form2;
   try {
-    form1 = TForm1::Create(*channel_files);
+    form1 = TForm1::Create(*start.channel_files, start.process.session_bus());
     form2 = TForm2::Create();
   } catch (const LayoutError&) {
     ShowCurrentException();
@@ -67,7 +67,7 @@ int RunProgram() {
     g_unix_signal_add(
         signal_number,
         [](gpointer application) -> gboolean {
-          static_cast<Gtk::Application*>(application)->quit();
+          FromC([application] { static_cast<Gtk::Application*>(application)->quit(); });
           return G_SOURCE_CONTINUE;
         },
         app.get());

@@ -13,10 +13,11 @@ import re
 import select
 import shutil
 import subprocess
+import tempfile
 import time
 
-from harness import (PAGES, SERVER, START_NOTICE, SYSTEM_PYTHON, ProgramTest, player, stop_process,
-                     wait_until)
+from harness import (APP_TITLE, PAGES, SERVER, START_NOTICE, SYSTEM_PYTHON, ProgramTest, player,
+                     stop_process, wait_until)
 from test_real_channels import REPORTER, start_streams_and_sound
 
 SERVICES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "desktop_services.py")
@@ -96,7 +97,7 @@ class SessionBus:
     """A session bus run by the program's user, with stand-ins for the named
     desktop services on it; `calls()` are what they received."""
 
-    def __init__(self, launcher, runtime_dir, place, services):
+    def __init__(self, launcher, runtime_dir, place, services, listen=None):
         self.env = {k: v for k, v in os.environ.items()
                     if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
         self.env["XDG_RUNTIME_DIR"] = runtime_dir
@@ -105,7 +106,8 @@ class SessionBus:
         try:
             daemon = subprocess.Popen(
                 [*launcher, "dbus-daemon", "--session", "--nofork", "--nopidfile",
-                 "--print-address"], env=self.env, stdin=subprocess.DEVNULL,
+                 "--print-address", *([f"--address=unix:path={listen}"] if listen else [])],
+                env=self.env, stdin=subprocess.DEVNULL,
                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
             self._processes.append(daemon)
             self.address = daemon.stdout.readline().strip()
@@ -146,19 +148,30 @@ class Comfort(ProgramTest):
     desktop = "openbox"
     player_page = DEMO_PAGE.replace("</body>", REPORTER + "</body>")
     services = None  # the stand-in desktop services, or no session bus at all
+    # The session bus where systemd puts the user's, $XDG_RUNTIME_DIR/bus,
+    # and no variable naming it; otherwise the variable names it.
+    user_bus = False
     rows = ROWS
 
     def setUp(self):
         super().setUp()
+        if not self.runtime_dir and self.user_bus:
+            # Never the bus of the user running the tests.
+            self.runtime_dir = tempfile.mkdtemp(prefix="velnara-xdg-")
+            self.addCleanup(shutil.rmtree, self.runtime_dir, True)
         if not self.runtime_dir:
             self.runtime_dir = os.environ.get("XDG_RUNTIME_DIR") or self.workdir
         start_streams_and_sound(self)
         env = {}
         if self.services is not None:
             place = os.path.dirname(self.program_path) if self.launcher else self.workdir
-            self.session = SessionBus(self.launcher, self.runtime_dir, place, self.services)
+            listen = os.path.join(self.runtime_dir, "bus") if self.user_bus else None
+            self.session = SessionBus(self.launcher, self.runtime_dir, place, self.services, listen)
             self.addCleanup(self.session.close)
-            env["DBUS_SESSION_BUS_ADDRESS"] = self.session.address
+            if self.user_bus:
+                self.display.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            else:
+                env["DBUS_SESSION_BUS_ADDRESS"] = self.session.address
         self.write("server.txt", (SERVER + "\r\n").encode())
         self.write("list.txt", ("\r\n".join(self.rows) + "\r\n").encode("utf-8"))
         self.start(env=env)
@@ -449,10 +462,9 @@ document.addEventListener("click", () => document.getElementById("video").reques
                    "the window back")
 
 
-class MediaControls(Comfort):
-    """The desktop's media controls (MPRIS) through a client on the session
-    bus: one player, the program's, named after the channel, whose next and
-    previous change channels; none for the page beside it."""
+class MediaControlsClient(Comfort):
+    """The desktop's media controls (MPRIS) as a client on the session bus
+    reaches them."""
     services = []  # a session bus with nothing else on it
 
     def gdbus(self, *args):
@@ -480,6 +492,15 @@ class MediaControls(Comfort):
     def player_requests(self):
         return [r for r in self.hosts.requests() if r.startswith("/flashplay/")]
 
+    def call(self, player, method):
+        self.gdbus("--dest", player, "--object-path", "/org/mpris/MediaPlayer2",
+                   "--method", "org.mpris.MediaPlayer2.Player." + method)
+
+
+class MediaControls(MediaControlsClient):
+    """One player on the bus, the program's, named after the channel, whose
+    next and previous change channels; none for the page beside it."""
+
     def test_one_player_named_after_the_channel(self):
         players = wait_until(self.players, 20, "the program's player")
         self.assertEqual(len(players), 1)
@@ -504,6 +525,42 @@ class MediaControls(Comfort):
         self.assertIn("/live/1", self.player_requests()[-1])
         self.wait_playing()
         self.assertEqual(self.players(), [player])
+
+
+class MediaControlsOnTheUserBus(MediaControls):
+    """The same where the session bus is the user's at $XDG_RUNTIME_DIR/bus,
+    as systemd runs it, with no variable naming it: the program finds it,
+    its web processes do not."""
+    user_bus = True
+
+
+class MediaControlsOntoABadRow(MediaControlsClient):
+    """Next and previous from the media controls onto a row whose channel
+    number does not convert: the standard error box, as a click on the row
+    gives, and the program goes on to the next good row."""
+    rows = ["Рен|1,", "News|abc,x", "Ещё|2,"]
+
+    def test_next_and_previous_onto_a_bad_row(self):
+        bad_row_box = ("error", APP_TITLE, "'abc' is not a valid integer value.")
+        player = wait_until(self.players, 20, "the program's player")[0]
+        self.click_row(0)
+        wait_until(lambda: len(self.player_requests()) == 1, 20, "the first channel")
+        # From the first row down over the bad one, then from the last up over it.
+        for method, shown, beyond in (("Next", 1, "/live/2"), ("Previous", 2, "/live/1")):
+            with self.subTest(method=method):
+                requests = len(self.player_requests())
+                self.call(player, method)
+                dialog = self.dialog()
+                self.assertEqual(self.boxes(), [bad_row_box] * shown)
+                self.assertIsNone(self.program.poll())
+                self.dismiss(dialog)
+                self.assertEqual(len(self.player_requests()), requests)
+                self.call(player, method)
+                wait_until(lambda: len(self.player_requests()) == requests + 1, 20,
+                           "the good row beyond the bad one")
+                self.assertIn(beyond, self.player_requests()[-1])
+                self.assertEqual(self.boxes(), [bad_row_box] * shown)
+        self.assertIsNone(self.program.poll())
 
 
 class Keys(Comfort):

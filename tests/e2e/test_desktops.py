@@ -122,6 +122,26 @@ class WestonNative(DesktopTest):
         self.assertIsNone(self.program.poll())
 
 
+class WestonScreenReader(DesktopTest):
+    """On Wayland GTK's accessibility bridge has no X property to find its
+    bus by: a screen reader reads the program all the same."""
+
+    desktop = "weston"
+    accessibility = True
+
+    def test_screen_reader_reads_the_window_and_the_list(self):
+        self.start(pointer_x=640, pointer_y=500)
+        reader = self.screen_reader()
+
+        def seen():
+            return [(e["role"], e["name"]) for e in reader.ask("tree")["tree"]]
+        wait_until(lambda: ("list", "Channels") in seen(), 30, "the channel list")
+        self.assertEqual(seen()[0], ("frame", MAIN_TITLE))
+        count = reader.ask("list")["count"]
+        self.assertEqual([reader.ask("row", index=i)["name"] for i in range(count)], ROWS)
+        self.assertEqual(self.boxes(), [])
+
+
 class WestonXwayland(DesktopTest):
     """The program as an X11 client of weston's Xwayland: the pointer
     position it would read is stale, so the check shows nothing."""

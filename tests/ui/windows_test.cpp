@@ -20,6 +20,7 @@
 #include "message_boxes.h"
 #include "scratch_dir.h"
 #include "settings.h"
+#include "startup.h"
 #include "ui_test_support.h"
 
 namespace velnara::ui {

@@ -56,10 +56,6 @@ bool Installed(const Piece& piece) {
 
 }  // namespace
 
-void PrepareMediaFramework() {
-  g_setenv("WEBKIT_GST_ENABLE_HLS_SUPPORT", "1", /*overwrite=*/FALSE);
-}
-
 std::vector<MediaPiece> MissingForStream(std::string_view report) {
   std::string lower(report);
   std::transform(lower.begin(), lower.end(), lower.begin(),

@@ -1,6 +1,6 @@
-// What a TV stream needs of the media framework under the browser: HLS
-// switched on, and, where a stream cannot be played, which decoders or
-// demuxers are missing and the package that brings each.
+// What a TV stream needs of the media framework under the browser: where a
+// stream cannot be played, which decoders or demuxers are missing and the
+// package that brings each (HLS is switched on at start-up, ui/startup.h).
 #pragma once
 
 #include <string>
@@ -8,12 +8,6 @@
 #include <vector>
 
 namespace velnara::ui {
-
-// WebKit plays HLS in a plain <video> (as players that expect native HLS,
-// video.js among them, do) only where its GStreamer HLS support is on, which
-// it takes only from the environment: set for the program and its web
-// processes before WebKit starts, unless the user set it.
-void PrepareMediaFramework();
 
 // One piece of the media framework that a stream needs.
 struct MediaPiece {

@@ -1,6 +1,5 @@
 #include "browser/rendering.h"
 
-#include <glib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,12 +25,6 @@ bool HasHardwareRenderer(const std::string& dev_dir, const std::string& sys_dir)
 WebKitHardwareAccelerationPolicy ChooseAccelerationPolicy(bool hardware_renderer) {
   return hardware_renderer ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-}
-
-void PrepareToolkitsForRendering(bool hardware_renderer) {
-  if (hardware_renderer) return;
-  g_setenv("GDK_GL", "disable", /*overwrite=*/FALSE);
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/FALSE);
 }
 
 }  // namespace velnara::ui

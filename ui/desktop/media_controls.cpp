@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "desktop/dbus_calls.h"
+#include "from_c.h"
 
 namespace velnara::ui {
 namespace {
@@ -74,73 +74,65 @@ std::string IconUri() {
 
 }  // namespace
 
-void KeepWebProcessesOffSessionBus(const Glib::RefPtr<Gio::DBus::Connection>& bus) {
-  if (!bus) return;
-  // Held for the program's life: the one connection every part shares.
-  static GDBusConnection* const kept = G_DBUS_CONNECTION(g_object_ref(bus->gobj()));
-  static_cast<void>(kept);
-  g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
-}
-
 std::string MediaControls::BusName() {
   return "org.mpris.MediaPlayer2.VelnaraTV.instance" + std::to_string(getpid());
 }
 
-MediaControls::MediaControls(Hooks hooks) : hooks_(std::move(hooks)) {
-  cancellable_ = g_cancellable_new();
+MediaControls::MediaControls(GDBusConnection* bus, Hooks hooks) : hooks_(std::move(hooks)) {
+  if (bus == nullptr) return;  // no session bus: no media controls
   node_ = g_dbus_node_info_new_for_xml(kInterfaces, nullptr);
-  g_bus_get(G_BUS_TYPE_SESSION, cancellable_, OnBus, this);
+  if (node_ == nullptr) return;
+  bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
+  static const GDBusInterfaceVTable kVTable = {OnMethod, OnProperty, nullptr, {}};
+  root_id_ =
+      g_dbus_connection_register_object(bus, kPath, g_dbus_node_info_lookup_interface(node_, kRoot),
+                                        &kVTable, this, nullptr, nullptr);
+  player_id_ = g_dbus_connection_register_object(bus, kPath,
+                                                 g_dbus_node_info_lookup_interface(node_, kPlayer),
+                                                 &kVTable, this, nullptr, nullptr);
+  name_id_ = g_bus_own_name_on_connection(bus, BusName().c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                          nullptr, nullptr, nullptr, nullptr);
 }
 
 MediaControls::~MediaControls() {
-  g_cancellable_cancel(cancellable_);
   if (name_id_ != 0) g_bus_unown_name(name_id_);
-  if (bus_ != nullptr) {
-    if (root_id_ != 0) g_dbus_connection_unregister_object(bus_, root_id_);
-    if (player_id_ != 0) g_dbus_connection_unregister_object(bus_, player_id_);
-    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-    g_object_unref(bus_);
+  if (bus_) {
+    if (root_id_ != 0) g_dbus_connection_unregister_object(bus_.get(), root_id_);
+    if (player_id_ != 0) g_dbus_connection_unregister_object(bus_.get(), player_id_);
+    g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
   }
   if (node_ != nullptr) g_dbus_node_info_unref(node_);
-  g_object_unref(cancellable_);
-}
-
-void MediaControls::OnBus(GObject*, GAsyncResult* result, gpointer data) {
-  GDBusConnection* bus = nullptr;
-  if (!FinishBus(result, &bus)) return;
-  auto* self = static_cast<MediaControls*>(data);
-  if (bus == nullptr || self->node_ == nullptr) return;  // no session bus: no media controls
-  self->bus_ = bus;
-  static const GDBusInterfaceVTable kVTable = {OnMethod, OnProperty, nullptr, {}};
-  self->root_id_ = g_dbus_connection_register_object(
-      bus, kPath, g_dbus_node_info_lookup_interface(self->node_, kRoot), &kVTable, self, nullptr,
-      nullptr);
-  self->player_id_ = g_dbus_connection_register_object(
-      bus, kPath, g_dbus_node_info_lookup_interface(self->node_, kPlayer), &kVTable, self, nullptr,
-      nullptr);
-  self->name_id_ = g_bus_own_name_on_connection(bus, BusName().c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                                nullptr, nullptr, nullptr, nullptr);
 }
 
 void MediaControls::OnMethod(GDBusConnection*, const char*, const char*, const char* interface,
                              const char* method, GVariant*, GDBusMethodInvocation* invocation,
                              gpointer data) {
   auto* self = static_cast<MediaControls*>(data);
-  const std::string name = method;
-  // Answered first: what the hooks do may take a moment.
-  g_dbus_method_invocation_return_value(invocation, nullptr);
+  const bool player = g_strcmp0(interface, kPlayer) == 0;
   const std::function<void()>* hook = nullptr;
-  if (g_strcmp0(interface, kPlayer) == 0 && name == "Next") hook = &self->hooks_.next;
-  if (g_strcmp0(interface, kPlayer) == 0 && name == "Previous") hook = &self->hooks_.previous;
-  if (g_strcmp0(interface, kRoot) == 0 && name == "Raise") hook = &self->hooks_.raise;
+  if (player && g_strcmp0(method, "Next") == 0) hook = &self->hooks_.next;
+  if (player && g_strcmp0(method, "Previous") == 0) hook = &self->hooks_.previous;
+  if (g_strcmp0(interface, kRoot) == 0 && g_strcmp0(method, "Raise") == 0) {
+    hook = &self->hooks_.raise;
+  }
+  // Answered first: what the hooks do may take a moment, or show a box.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
   // Play, pause, stop, seek and the rest: a live channel has none of them.
-  if (hook != nullptr && *hook) (*hook)();
+  // A channel the list cannot open says so in the error box, as a click on
+  // its row does.
+  if (hook != nullptr && *hook) FromC(*hook);
 }
 
 GVariant* MediaControls::OnProperty(GDBusConnection*, const char*, const char*,
-                                    const char* interface, const char* name, GError**,
+                                    const char* interface, const char* name, GError** error,
                                     gpointer data) {
-  return static_cast<MediaControls*>(data)->Property(interface, name);
+  GVariant* value = FromC<GVariant*>(
+      nullptr, [&] { return static_cast<MediaControls*>(data)->Property(interface, name); });
+  // GDBus needs the reason where there is no value.
+  if (value == nullptr) {
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
+  }
+  return value;
 }
 
 GVariant* MediaControls::Metadata() const {
@@ -191,11 +183,11 @@ GVariant* MediaControls::Property(const char* interface, const char* name) const
 }
 
 void MediaControls::Changed(const char* property) {
-  if (bus_ == nullptr) return;
+  if (!bus_) return;
   GVariantBuilder changed;
   g_variant_builder_init(&changed, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&changed, "{sv}", property, Property(kPlayer, property));
-  g_dbus_connection_emit_signal(bus_, nullptr, kPath, "org.freedesktop.DBus.Properties",
+  g_dbus_connection_emit_signal(bus_.get(), nullptr, kPath, "org.freedesktop.DBus.Properties",
                                 "PropertiesChanged",
                                 g_variant_new("(sa{sv}as)", kPlayer, &changed, nullptr), nullptr);
 }

@@ -1,28 +1,17 @@
 // The desktop's media controls (MPRIS, as GNOME's and KDE's panels read
 // them): the program is a player on the session bus, named after the
 // channel watched, whose next and previous change channels; and the only
-// one (see KeepWebProcessesOffSessionBus).
+// one, as the web processes have no session bus (see PrepareProcess).
 #pragma once
 
 #include <gio/gio.h>
-#include <giomm/dbusconnection.h>
 
 #include <functional>
 #include <string>
 
-namespace velnara::ui {
+#include "gobject_ptr.h"
 
-// WebKit publishes a nameless player of its own for every page that plays,
-// from the web process, beside the program's; no setting of WebKitGTK takes
-// it away. A sandboxed web process reaches the session bus only through the
-// filtering proxy WebKit sets up, as it starts one, from
-// DBUS_SESSION_BUS_ADDRESS; and needs it for nothing else the program uses
-// (the screen is kept on from the program, accessibility has a bus of its
-// own). So once the program holds its connection to the session bus (`bus`,
-// which GIO gives every later caller in the program), the variable goes, and
-// the web processes started after get no session bus. Called at start-up,
-// before the browser exists; without a connection nothing changes.
-void KeepWebProcessesOffSessionBus(const Glib::RefPtr<Gio::DBus::Connection>& bus);
+namespace velnara::ui {
 
 class MediaControls {
  public:
@@ -34,7 +23,9 @@ class MediaControls {
   // The bus name: one per running program.
   static std::string BusName();
 
-  explicit MediaControls(Hooks hooks);
+  // Published on `bus` (the program's session bus, not taken over); null:
+  // not at all, and the rest does nothing.
+  MediaControls(GDBusConnection* bus, Hooks hooks);
   ~MediaControls();
   MediaControls(const MediaControls&) = delete;
   MediaControls& operator=(const MediaControls&) = delete;
@@ -46,7 +37,6 @@ class MediaControls {
   void SetPlaying(bool playing);
 
  private:
-  static void OnBus(GObject* source, GAsyncResult* result, gpointer data);
   static void OnMethod(GDBusConnection* bus, const char* sender, const char* path,
                        const char* interface, const char* method, GVariant* args,
                        GDBusMethodInvocation* invocation, gpointer data);
@@ -58,8 +48,7 @@ class MediaControls {
   void Changed(const char* property);
 
   Hooks hooks_;
-  GCancellable* cancellable_ = nullptr;
-  GDBusConnection* bus_ = nullptr;
+  GObjectPtr<GDBusConnection> bus_;
   GDBusNodeInfo* node_ = nullptr;
   guint root_id_ = 0;
   guint player_id_ = 0;

@@ -29,84 +29,65 @@ bool Listed(GVariant* names, const char* name) {
 
 }  // namespace
 
-ScreenKeeper::ScreenKeeper(Gtk::Window& window) : window_(window) {
-  cancellable_ = g_cancellable_new();
-  // The bus is reached while the program starts, not before it shows.
-  g_bus_get(G_BUS_TYPE_SESSION, cancellable_, OnBus, this);
-}
-
-void ScreenKeeper::OnBus(GObject*, GAsyncResult* result, gpointer data) {
-  GDBusConnection* bus = nullptr;
-  if (!FinishBus(result, &bus)) return;
-  auto* self = static_cast<ScreenKeeper*>(data);
-  self->bus_ = bus;
+ScreenKeeper::ScreenKeeper(Gtk::Window& window, GDBusConnection* bus)
+    : window_(window), cancellable_(g_cancellable_new()) {
   if (bus == nullptr) {
     // No session bus: the X server is asked, where there is one.
-    self->WaysKnown();
+    WaysKnown();
     return;
   }
+  bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
   // The names that run, then those the bus can start.
   g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                          "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
-                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, self->cancellable_, OnNames, self);
+                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_.get(),
+                         OnReply<ScreenKeeper, &ScreenKeeper::OnNames>, this);
 }
 
 ScreenKeeper::~ScreenKeeper() {
   release_later_.disconnect();
-  g_cancellable_cancel(cancellable_);
+  g_cancellable_cancel(cancellable_.get());
   playing_ = false;
   Release();
   SuspendX11(false);
-  if (bus_ != nullptr) {
-    // The release is on the wire before the program goes.
-    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-    g_object_unref(bus_);
-  }
-  g_object_unref(cancellable_);
+  // The release is on the wire before the program goes.
+  if (bus_) g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
 }
 
-void ScreenKeeper::OnNames(GObject* source, GAsyncResult* result, gpointer data) {
-  GVariant* reply = nullptr;
-  if (!FinishCall(source, result, &reply)) return;
-  auto* self = static_cast<ScreenKeeper*>(data);
-  const bool activatable_step = self->names_asked_;
+void ScreenKeeper::OnNames(GVariant* reply) {
+  const bool activatable_step = names_asked_;
   if (reply != nullptr) {
     GVariant* names = g_variant_get_child_value(reply, 0);
-    self->has_portal_ = self->has_portal_ || Listed(names, kPortalName);
-    self->has_gnome_ = self->has_gnome_ || Listed(names, kGnomeName);
-    self->has_screen_saver_ = self->has_screen_saver_ || Listed(names, kScreenSaverName);
+    has_portal_ = has_portal_ || Listed(names, kPortalName);
+    has_gnome_ = has_gnome_ || Listed(names, kGnomeName);
+    has_screen_saver_ = has_screen_saver_ || Listed(names, kScreenSaverName);
     g_variant_unref(names);
-    g_variant_unref(reply);
   }
   if (!activatable_step) {
-    self->names_asked_ = true;
-    g_dbus_connection_call(self->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+    names_asked_ = true;
+    g_dbus_connection_call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                            "org.freedesktop.DBus", "ListActivatableNames", nullptr,
                            G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                           self->cancellable_, OnNames, self);
+                           cancellable_.get(), OnReply<ScreenKeeper, &ScreenKeeper::OnNames>, this);
     return;
   }
-  if (!self->has_portal_) {
-    self->WaysKnown();
+  if (!has_portal_) {
+    WaysKnown();
     return;
   }
   // The portal runs (or can be started) on every desktop that has it
   // installed, but offers Inhibit only where a backend of the desktop's
   // brings it: asked for the interface's version.
-  g_dbus_connection_call(self->bus_, kPortalName, "/org/freedesktop/portal/desktop",
-                         "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", "org.freedesktop.portal.Inhibit", "version"),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                         self->cancellable_, OnPortalVersion, self);
+  g_dbus_connection_call(
+      bus_.get(), kPortalName, "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Properties",
+      "Get", g_variant_new("(ss)", "org.freedesktop.portal.Inhibit", "version"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_.get(),
+      OnReply<ScreenKeeper, &ScreenKeeper::OnPortalVersion>, this);
 }
 
-void ScreenKeeper::OnPortalVersion(GObject* source, GAsyncResult* result, gpointer data) {
-  GVariant* reply = nullptr;
-  if (!FinishCall(source, result, &reply)) return;
-  auto* self = static_cast<ScreenKeeper*>(data);
-  self->has_portal_ = reply != nullptr;
-  if (reply != nullptr) g_variant_unref(reply);
-  self->WaysKnown();
+void ScreenKeeper::OnPortalVersion(GVariant* reply) {
+  has_portal_ = reply != nullptr;
+  WaysKnown();
 }
 
 void ScreenKeeper::WaysKnown() {
@@ -201,50 +182,48 @@ void ScreenKeeper::Hold() {
     case Way::kNone:
     case Way::kX11: asking_ = false; return;
   }
-  g_dbus_connection_call(bus_, name, path, interface, "Inhibit", args, reply,
-                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_, OnHeld, this);
+  g_dbus_connection_call(bus_.get(), name, path, interface, "Inhibit", args, reply,
+                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_.get(),
+                         OnReply<ScreenKeeper, &ScreenKeeper::OnHeld>, this);
 }
 
-void ScreenKeeper::OnHeld(GObject* source, GAsyncResult* result, gpointer data) {
-  GVariant* reply = nullptr;
-  if (!FinishCall(source, result, &reply)) return;
-  auto* self = static_cast<ScreenKeeper*>(data);
-  self->asking_ = false;
+void ScreenKeeper::OnHeld(GVariant* reply) {
+  asking_ = false;
   if (reply == nullptr) {
     // This desktop does not keep the screen on this way: the next one.
-    self->way_ = self->NextWay(self->way_);
-    self->Apply();
+    way_ = NextWay(way_);
+    Apply();
     return;
   }
-  if (self->way_ == Way::kPortal) {
+  if (way_ == Way::kPortal) {
     const char* handle = nullptr;
     g_variant_get(reply, "(&o)", &handle);
-    self->handle_ = handle;
+    handle_ = handle;
   } else {
-    g_variant_get(reply, "(u)", &self->cookie_);
+    g_variant_get(reply, "(u)", &cookie_);
   }
-  g_variant_unref(reply);
-  self->held_ = true;
-  // Nothing plays any more, or WebKit asks now: let go.
-  self->Apply();
+  held_ = true;
+  // The channel may have stopped while the request was on its way: then
+  // what was granted is let go at once.
+  Apply();
 }
 
 void ScreenKeeper::Release() {
-  if (!held_ || bus_ == nullptr) return;
+  if (!held_ || !bus_) return;
   held_ = false;
   switch (way_) {
     case Way::kPortal:
-      g_dbus_connection_call(bus_, kPortalName, handle_.c_str(), "org.freedesktop.portal.Request",
-                             "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                             nullptr, nullptr, nullptr);
+      g_dbus_connection_call(bus_.get(), kPortalName, handle_.c_str(),
+                             "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
+                             G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
       break;
     case Way::kGnome:
-      g_dbus_connection_call(bus_, kGnomeName, "/org/gnome/SessionManager", kGnomeName, "Uninhibit",
-                             g_variant_new("(u)", cookie_), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                             kCallTimeoutMs, nullptr, nullptr, nullptr);
+      g_dbus_connection_call(bus_.get(), kGnomeName, "/org/gnome/SessionManager", kGnomeName,
+                             "Uninhibit", g_variant_new("(u)", cookie_), nullptr,
+                             G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
       break;
     case Way::kScreenSaver:
-      g_dbus_connection_call(bus_, kScreenSaverName, "/org/freedesktop/ScreenSaver",
+      g_dbus_connection_call(bus_.get(), kScreenSaverName, "/org/freedesktop/ScreenSaver",
                              kScreenSaverName, "UnInhibit", g_variant_new("(u)", cookie_), nullptr,
                              G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
       break;

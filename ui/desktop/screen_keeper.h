@@ -4,14 +4,16 @@
 // session manager, the freedesktop screen saver (KDE and many others); on
 // X11 without any of them, the X server's own screen saver is suspended.
 // (WebKit would ask the portal by itself while a page plays sound, from the
-// web process; the web processes have no session bus, see
-// KeepWebProcessesOffSessionBus, so the program's request is the only one.)
+// web process; the web processes have no session bus, see PrepareProcess, so
+// the program's request is the only one.)
 #pragma once
 
 #include <gio/gio.h>
 #include <gtkmm.h>
 
 #include <string>
+
+#include "gobject_ptr.h"
 
 namespace velnara::ui {
 
@@ -22,8 +24,9 @@ class ScreenKeeper {
   static constexpr const char* kReason = "A TV channel is playing";
 
   // `window` is the window the request is made for (its X11 id names it
-  // where the interface takes one).
-  explicit ScreenKeeper(Gtk::Window& window);
+  // where the interface takes one). The desktop is asked over `bus` (the
+  // program's session bus, not taken over); null: only the X server is.
+  ScreenKeeper(Gtk::Window& window, GDBusConnection* bus);
   ~ScreenKeeper();  // what is held is released
   ScreenKeeper(const ScreenKeeper&) = delete;
   ScreenKeeper& operator=(const ScreenKeeper&) = delete;
@@ -35,10 +38,10 @@ class ScreenKeeper {
   static constexpr unsigned kReleaseDelayMs = 5000;
 
  private:
-  static void OnBus(GObject* source, GAsyncResult* result, gpointer data);
-  static void OnNames(GObject* source, GAsyncResult* result, gpointer data);
-  static void OnPortalVersion(GObject* source, GAsyncResult* result, gpointer data);
-  static void OnHeld(GObject* source, GAsyncResult* result, gpointer data);
+  // The answers to the calls made, each null where the call failed.
+  void OnNames(GVariant* reply);
+  void OnPortalVersion(GVariant* reply);
+  void OnHeld(GVariant* reply);
   // The way after `way` in the order above, the session's names known.
   Way NextWay(Way after) const;
   // The ways the session offers are known: the first is taken.
@@ -49,8 +52,9 @@ class ScreenKeeper {
   void SuspendX11(bool on);
 
   Gtk::Window& window_;
-  GDBusConnection* bus_ = nullptr;
-  GCancellable* cancellable_ = nullptr;
+  GObjectPtr<GDBusConnection> bus_;
+  // Cancels the calls on their way as the keeper goes.
+  GObjectPtr<GCancellable> cancellable_;
   bool names_asked_ = false;  // the running names came: the activatable ones are asked
   bool names_known_ = false;
   bool has_portal_ = false, has_gnome_ = false, has_screen_saver_ = false;
