@@ -7,7 +7,7 @@ ui/browser/page_watch.h): the web processes seen are counted, and the time from
 each key to the next stream's request shows what a renewal costs.
 
 Usage (the test build's end-to-end program and hosts):
-  VELNARA_E2E_PROGRAM=build/test/tests/e2e-bin/velnara-tv \
+  VELNARA_E2E_PROGRAM=build/test/e2e-bin/velnara-tv \
   VELNARA_E2E_HOSTS=build/test/demo/velnara-demo-hosts VELNARA_E2E_PAGES=demo/pages \
   VELNARA_E2E_PORT=<the build's port> bench/zapping_memory.py [CHANGES [EVERY]]
 EVERY: how often the size is read (in changes; default 100)."""

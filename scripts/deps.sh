@@ -18,6 +18,7 @@ packages=(
   dbus dbus-daemon libglib2.0-bin at-spi2-core python3-pyatspi
   fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file
+  gettext locales
 )
 # The benchmarks' own extra: mpv, the native player the zapping benchmark
 # measures the program against; tesseract, which reads the stream's clock off
@@ -38,6 +39,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo[@]}" apt-get update -qq
   "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+fi
+# A Russian locale, for the tests of the translation (no reboot needed).
+if ! locale -a 2>/dev/null | grep -qx 'ru_RU.utf8'; then
+  echo "Making the ru_RU.UTF-8 locale"
+  "${sudo[@]}" localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
 fi
 stale=()
 for library in "${player_libraries[@]}"; do

@@ -388,10 +388,19 @@ def unprivileged_launch(program, workdir):
     os.chmod(workdir, 0o777)
     place = tempfile.mkdtemp(prefix="velnara-program-")
     os.chmod(place, 0o755)
-    # The same file name: dialogs take their caption from it.
-    path = os.path.join(place, os.path.basename(program))
+    # The same file name: dialogs take their caption from it; in a bin/
+    # folder beside a copy of the build's translations, as installed.
+    os.mkdir(os.path.join(place, "bin"), 0o755)
+    path = os.path.join(place, "bin", os.path.basename(program))
     shutil.copy2(program, path)
     os.chmod(path, 0o755)
+    translations = os.path.join(os.path.dirname(os.path.dirname(program)), "share", "locale")
+    if os.path.isdir(translations):
+        shutil.copytree(translations, os.path.join(place, "share", "locale"))
+        for folder, folders, files in os.walk(os.path.join(place, "share")):
+            os.chmod(folder, 0o755)
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o644)
     runtime = os.path.join(place, "runtime")
     os.mkdir(runtime, 0o700)
     os.chown(runtime, user.pw_uid, user.pw_gid)

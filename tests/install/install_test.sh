@@ -21,6 +21,7 @@ usr/share/icons/hicolor/32x32/apps/$app_id.png
 usr/share/icons/hicolor/48x48/apps/$app_id.png
 usr/share/icons/hicolor/64x64/apps/$app_id.png
 usr/share/icons/hicolor/scalable/apps/$app_id.svg
+usr/share/locale/ru/LC_MESSAGES/velnara-tv.mo
 usr/share/man/man1/velnara-tv.1.gz
 usr/share/metainfo/$app_id.metainfo.xml
 LIST
@@ -39,6 +40,11 @@ desktop-file-validate "$dest/usr/share/applications/$app_id.desktop"
 appstreamcli validate --no-net --pedantic "$dest/usr/share/metainfo/$app_id.metainfo.xml" >/dev/null \
   || appstreamcli validate --no-net "$dest/usr/share/metainfo/$app_id.metainfo.xml"
 grep -q "^StartupWMClass=$app_id$" "$dest/usr/share/applications/$app_id.desktop"
+# Translated through po/: the entry's description and the metainfo's summary.
+grep -q "^Comment\[ru\]=" "$dest/usr/share/applications/$app_id.desktop" \
+  || { echo "the desktop entry has no Russian comment"; exit 1; }
+grep -q '<summary xml:lang="ru">' "$dest/usr/share/metainfo/$app_id.metainfo.xml" \
+  || { echo "the metainfo has no Russian summary"; exit 1; }
 
 # The installed program, from a working directory with the channel files. It
 # refuses to run as root: as root, it runs as nobody (both temporary folders
