@@ -114,11 +114,13 @@ void TForm1::SetFullScreen(bool on) {
     focus_before_full_screen_ = get_focus();
     grid_place_.hide();
     fullscreen();
+    WebBrowser1.notices().SetFullScreen(true);
     WebBrowser1.notices().ShowHint("Full screen: press Esc to leave.");
     PointerMoved();
   } else {
     WebBrowser1.LeavePageFullScreen();
     WebBrowser1.notices().HideHintAndBanner();
+    WebBrowser1.notices().SetFullScreen(false);
     pointer_hide_.disconnect();
     SetPointerHidden(false);
     unfullscreen();

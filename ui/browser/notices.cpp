@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
 #include "accessible_role.h"
 
 namespace velnara::ui {
@@ -70,7 +72,16 @@ std::string Bounded(const std::string& text, long chars) {
   return std::string(text.data(), end) + "\u2026";
 }
 
-BrowserNotices::BrowserNotices(Gtk::Overlay& overlay) {
+FullScreenTextSize FullScreenTextSizeFor(int height) {
+  // About the size of a native player's on-screen texts: at 1080 lines a
+  // hint's letters stand about 32 pixels high, the banner's about 45.
+  const auto part = [height](double share, int least) {
+    return std::max(least, static_cast<int>(height * share + 0.5));
+  };
+  return {part(0.042, 15), part(0.06, 22), part(0.011, 10), part(0.03, 32)};
+}
+
+BrowserNotices::BrowserNotices(Gtk::Overlay& overlay) : overlay_(overlay) {
   // Plain text, never markup, letting the pointer through.
   for (Gtk::Label* label : {&notice_, &hint_, &banner_, &typed_}) {
     label->set_line_wrap(true);
@@ -105,9 +116,16 @@ BrowserNotices::BrowserNotices(Gtk::Overlay& overlay) {
   typed_.get_style_context()->add_class("browser-typed");
   typed_.set_halign(Gtk::ALIGN_END);
   typed_.set_valign(Gtk::ALIGN_START);
+  // Over the skin's sizes, for these texts only.
+  for (Gtk::Widget* widget :
+       std::initializer_list<Gtk::Widget*>{&messages_, &notice_, &hint_, &banner_, &typed_}) {
+    widget->get_style_context()->add_provider(full_screen_style_,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  }
 }
 
 BrowserNotices::~BrowserNotices() {
+  resized_.disconnect();
   hint_timeout_.disconnect();
   banner_timeout_.disconnect();
 }
@@ -149,6 +167,36 @@ void BrowserNotices::ShowTyped(const std::string& text) {
 }
 
 void BrowserNotices::HideTyped() { typed_.hide(); }
+
+void BrowserNotices::SetFullScreen(bool on) {
+  if (on == full_screen_) return;
+  full_screen_ = on;
+  resized_.disconnect();
+  sized_for_height_ = 0;
+  if (!on) {
+    full_screen_style_->load_from_data("");
+    return;
+  }
+  // The view takes the screen's size a moment after the window is made
+  // full screen: the texts follow each size it gets.
+  SizeForHeight(overlay_.get_allocated_height());
+  resized_ = overlay_.signal_size_allocate().connect(
+      [this](Gtk::Allocation& allocation) { SizeForHeight(allocation.get_height()); });
+}
+
+void BrowserNotices::SizeForHeight(int height) {
+  if (height <= 1 || height == sized_for_height_) return;
+  sized_for_height_ = height;
+  const FullScreenTextSize size = FullScreenTextSizeFor(height);
+  const std::string px = "px;";
+  full_screen_style_->load_from_data(
+      "label.browser-notice { font-size: " + std::to_string(size.message_px) + px +
+      " padding: " + std::to_string(size.padding_px) + px + " }\n" +
+      "label.browser-banner, label.browser-typed { font-size: " + std::to_string(size.banner_px) +
+      px + " padding: " + std::to_string(size.padding_px) + px +
+      " margin: " + std::to_string(size.margin_px) + px + " }\n" +
+      "box.browser-messages { margin-top: " + std::to_string(size.margin_px) + px + " }\n");
+}
 
 void BrowserNotices::HideHintAndBanner() {
   hint_timeout_.disconnect();

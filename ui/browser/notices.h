@@ -25,6 +25,17 @@ std::string LoadFailureNotice(const std::string& channel, const GError* error, u
 // `text` cut to `chars` characters, with an ellipsis when something was cut.
 std::string Bounded(const std::string& text, long chars);
 
+// The size of the texts over the picture in full screen, for a view `height`
+// logical pixels high: grown with the screen, as a TV's on-screen texts are,
+// and never smaller than in the window.
+struct FullScreenTextSize {
+  int message_px;  // font size of the notices and hints
+  int banner_px;   // of the banner and the number being typed
+  int padding_px;  // around each text
+  int margin_px;   // between the texts and the screen's edges
+};
+FullScreenTextSize FullScreenTextSizeFor(int height);
+
 class BrowserNotices {
  public:
   // The notices lie over `overlay`'s child and let the pointer through.
@@ -47,6 +58,9 @@ class BrowserNotices {
   void HideTyped();
   // The banner and the hint go (full screen ended: they spoke of it).
   void HideHintAndBanner();
+  // In full screen the texts grow with the view's height (see
+  // FullScreenTextSizeFor); in the window they are the skin's.
+  void SetFullScreen(bool on);
 
   // Told of each text as it is shown (the end-to-end test build logs them,
   // since a test cannot read them off the screen).
@@ -55,6 +69,13 @@ class BrowserNotices {
 
  private:
   void ShowFor(Gtk::Label& label, const std::string& text, sigc::connection& timeout);
+  void SizeForHeight(int height);
+
+  Gtk::Overlay& overlay_;
+  Glib::RefPtr<Gtk::CssProvider> full_screen_style_ = Gtk::CssProvider::create();
+  bool full_screen_ = false;
+  int sized_for_height_ = 0;
+  sigc::connection resized_;
 
   Gtk::Box messages_;  // the notice and the hint, one above the other
   Gtk::Label notice_;

@@ -1,0 +1,87 @@
+// The texts over the picture: in full screen they grow with the screen.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "browser/notices.h"
+#include "ui_test_support.h"
+
+namespace velnara::ui {
+namespace {
+
+double FontPx(Gtk::Widget& widget) {
+  GtkStyleContext* style = gtk_widget_get_style_context(widget.gobj());
+  double size = 0;
+  gtk_style_context_get(style, gtk_style_context_get_state(style), "font-size", &size, nullptr);
+  return size;
+}
+
+TEST(FullScreenTextSizeTest, GrowsWithTheScreenNeverBelowTheWindows) {
+  struct Case {
+    int height;
+    int message_px, banner_px;
+  };
+  // clang-format off
+  for (const Case& c : {Case{300, 15, 22},     // a small window: the skin's sizes
+                        Case{540, 23, 32},     // 1080 lines at a scale of 2
+                        Case{720, 30, 43},
+                        Case{1080, 45, 65},
+                        Case{2160, 91, 130}}) {
+    // clang-format on
+    const FullScreenTextSize size = FullScreenTextSizeFor(c.height);
+    EXPECT_EQ(size.message_px, c.message_px) << c.height;
+    EXPECT_EQ(size.banner_px, c.banner_px) << c.height;
+    // A notice of four lines with a hint under it ends above the picture's
+    // middle, wherever a full screen is that high.
+    if (c.height >= 540) {
+      const double lines = 5 * 1.3 * size.message_px, around = 4 * size.padding_px + 8;
+      EXPECT_LT(size.margin_px + lines + around, c.height / 2.0) << c.height;
+    }
+  }
+}
+
+TEST(BrowserNoticesTest, TextsFollowTheFullScreenViewAndGoBackAfter) {
+  Gtk::Window window;
+  Gtk::Overlay overlay;
+  Gtk::DrawingArea picture;
+  overlay.add(picture);
+  BrowserNotices notices(overlay);
+  window.add(overlay);
+  window.set_default_size(1280, 1000);
+  window.show_all();
+  notices.ShowHint("Full screen: press Esc to leave.");
+  notices.ShowBanner("1 News");
+  ASSERT_TRUE(testing::PumpUntil([&] { return overlay.get_allocated_height() == 1000; }));
+  Gtk::Label* hint = nullptr;
+  Gtk::Label* banner = nullptr;
+  for (Gtk::Widget* child : overlay.get_children()) {
+    if (auto* box = dynamic_cast<Gtk::Box*>(child)) {
+      for (Gtk::Widget* label : box->get_children()) {
+        if (label->get_visible()) hint = dynamic_cast<Gtk::Label*>(label);
+      }
+    } else if (auto* label = dynamic_cast<Gtk::Label*>(child);
+               label != nullptr && label->get_text() == "1 News") {
+      banner = label;
+    }
+  }
+  ASSERT_NE(hint, nullptr);
+  ASSERT_NE(banner, nullptr);
+  const double window_hint = FontPx(*hint), window_banner = FontPx(*banner);
+  EXPECT_EQ(window_hint, 15);
+  EXPECT_EQ(window_banner, 22);
+
+  notices.SetFullScreen(true);
+  EXPECT_EQ(FontPx(*hint), FullScreenTextSizeFor(1000).message_px);
+  EXPECT_EQ(FontPx(*banner), FullScreenTextSizeFor(1000).banner_px);
+  // The view grows to the screen after the window went full screen.
+  window.resize(1280, 1024);
+  ASSERT_TRUE(testing::PumpUntil([&] { return overlay.get_allocated_height() == 1024; }));
+  EXPECT_EQ(FontPx(*hint), FullScreenTextSizeFor(1024).message_px);
+
+  notices.SetFullScreen(false);
+  EXPECT_EQ(FontPx(*hint), window_hint);
+  EXPECT_EQ(FontPx(*banner), window_banner);
+}
+
+}  // namespace
+}  // namespace velnara::ui
