@@ -171,13 +171,21 @@ class ChannelCannotBeLoaded(ProgramTest):
         self.display.click(LIST_X, row_y(1))
         first = wait_until(self.notices, 20, "a notice")[0]
         self.assertEqual(first, "Россия 1|2,: the player page could not be loaded: the player's "
-                         "server refused the connection. Trying again in 1 second.")
+                         "server refused the connection. Trying again in 1 second. Select the "
+                         "channel again to try now.")
         # The view is dark, with no page of WebKit's in it (its error page is
         # white).
         wait_until(lambda: self.display.pixel(WINDOW_X + 40, WINDOW_Y + 440) == "000000", 10,
                    "a dark view")
-        # The pauses grow between the tries.
+        # The pauses grow between the tries, and the notice counts down to
+        # each: the third try's 4 seconds go down a second at a time.
         wait_until(lambda: any("in 2 seconds" in n for n in self.notices()), 10, "a second try")
+
+        def counted_down():
+            shown = self.notices()
+            fours = [i for i, n in enumerate(shown) if "in 4 seconds" in n]
+            return bool(fours) and any("in 3 seconds" in n for n in shown[fours[0]:])
+        wait_until(counted_down, 15, "the notice counting down")
         self.hosts = Hosts(self.workdir)
         self.addCleanup(self.hosts.close)
         wait_until(lambda: self.hosts.requests() == [player(2)], 20,

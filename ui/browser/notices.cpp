@@ -18,8 +18,9 @@ void Tell(const std::string& text) {
   if (TheObserver()) TheObserver()(text);
 }
 
-// What went wrong with a load, in the viewer's words.
-std::string FailureReason(const GError* error) {
+}  // namespace
+
+std::string LoadFailureReason(const GError* error) {
   if (error == nullptr) return "it could not be loaded";
   if (error->domain == G_IO_ERROR) {
     switch (error->code) {
@@ -44,8 +45,6 @@ std::string FailureReason(const GError* error) {
                                                               : "it could not be loaded";
 }
 
-}  // namespace
-
 std::string PageEndNotice(PageEnd why) {
   std::string what;
   switch (why) {
@@ -57,10 +56,12 @@ std::string PageEndNotice(PageEnd why) {
   return "The player page stopped: " + what + ". Select a channel to load it again.";
 }
 
-std::string LoadFailureNotice(const std::string& channel, const GError* error, unsigned seconds) {
-  return (channel.empty() ? "The channel" : channel) +
-         ": the player page could not be loaded: " + FailureReason(error) + ". Trying again in " +
-         std::to_string(seconds) + (seconds == 1 ? " second." : " seconds.");
+std::string LoadFailureNotice(const std::string& channel, const std::string& reason,
+                              unsigned seconds) {
+  return (channel.empty() ? std::string("The channel") : channel) +
+         ": the player page could not be loaded: " + reason + ". Trying again in " +
+         std::to_string(seconds) + (seconds == 1 ? " second." : " seconds.") +
+         " Select the channel again to try now.";
 }
 
 std::string Bounded(const std::string& text, long chars) {

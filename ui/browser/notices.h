@@ -17,10 +17,14 @@ enum class PageEnd { kCrashed, kMemory, kProcessor, kUnresponsive };
 // The notice for a page that ended, plain text.
 std::string PageEndNotice(PageEnd why);
 
-// The notice for a channel whose page could not be loaded: `channel` is its
-// row as shown (already bounded), `error` what WebKit reported, `seconds`
-// the pause before it is tried again.
-std::string LoadFailureNotice(const std::string& channel, const GError* error, unsigned seconds);
+// What went wrong with a load, in the viewer's words.
+std::string LoadFailureReason(const GError* error);
+
+// The notice for a channel whose page could not be loaded: `channel` as the
+// banner names it (already bounded), `reason` what went wrong, `seconds` the
+// time left before it is tried again.
+std::string LoadFailureNotice(const std::string& channel, const std::string& reason,
+                              unsigned seconds);
 
 // `text` cut to `chars` characters, with an ellipsis when something was cut.
 std::string Bounded(const std::string& text, long chars);

@@ -1,5 +1,6 @@
 #include "browser/web_browser.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -123,6 +124,7 @@ WebBrowser::~WebBrowser() {
   leave_ask_.disconnect();
   end_report_bound_.disconnect();
   retry_.disconnect();
+  countdown_.disconnect();
   g_signal_handlers_disconnect_by_data(network_, this);
   watch_.reset();
   reports_.reset();
@@ -160,6 +162,7 @@ void WebBrowser::Navigate(const std::string& address, const std::string& channel
   current_channel_ = Bounded(channel, kNoticeChannelChars);
   failed_ = false;
   retry_.disconnect();
+  countdown_.disconnect();
   retry_pause_.Reset();
   reports_->NewChannel();
   if (!rules_->ready()) {
@@ -262,6 +265,7 @@ void WebBrowser::LoadChanged(WebKitLoadEvent event) {
       // The channel's page came after all: the tries end.
       failed_ = false;
       retry_.disconnect();
+      countdown_.disconnect();
       retry_pause_.Reset();
       notices_.HideNotice();
     }
@@ -292,7 +296,7 @@ void WebBrowser::LoadFailed(const GError* error) {
   pending_loading_ = false;
   // The channel before, and its sound, go: the view stays dark.
   webkit_web_view_load_uri(view_.get(), kBlank);
-  notices_.ShowNotice(LoadFailureNotice(current_channel_, error, (retry_pause_.ms() + 999) / 1000));
+  failure_reason_ = LoadFailureReason(error);
   ScheduleRetry();
 }
 
@@ -304,12 +308,31 @@ void WebBrowser::ScheduleRetry() {
         return false;
       },
       retry_pause_.ms());
+  retry_due_us_ = g_get_monotonic_time() + static_cast<gint64>(retry_pause_.ms()) * 1000;
   retry_pause_.Grow();
+  // The notice counts down to the try, a second at a time.
+  ShowRetryNotice();
+  countdown_.disconnect();
+  countdown_ = Glib::signal_timeout().connect(
+      [this] {
+        ShowRetryNotice();
+        return true;
+      },
+      1000);
+}
+
+void WebBrowser::ShowRetryNotice() {
+  const gint64 left_us = std::max<gint64>(0, retry_due_us_ - g_get_monotonic_time());
+  const auto seconds = static_cast<unsigned>((left_us + 999999) / 1000000);
+  const std::string notice =
+      LoadFailureNotice(current_channel_, failure_reason_, std::max(1u, seconds));
+  if (notice != notices_.notice()) notices_.ShowNotice(notice);
 }
 
 void WebBrowser::Retry() {
   if (!failed_ || current_.empty()) return;
   retry_.disconnect();
+  countdown_.disconnect();
   Load();
 }
 

@@ -116,6 +116,8 @@ class WebBrowser {
   // Hands `pending_` to WebKit.
   void LoadPending();
   void ScheduleRetry();
+  // The failure notice, with the seconds left before the next try.
+  void ShowRetryNotice();
   void Retry();
   // Ends the page's web process, and the channel asked for meanwhile follows
   // in a new one: the page does not answer, or the process is renewed (see
@@ -156,6 +158,9 @@ class WebBrowser {
   RetryPause retry_pause_;
   ProcessRenewal renewal_;
   sigc::connection retry_;
+  gint64 retry_due_us_ = 0;  // when the next try is made (monotonic clock)
+  sigc::connection countdown_;
+  std::string failure_reason_;          // of the last failed load
   GNetworkMonitor* network_ = nullptr;  // the default monitor, owned by GIO
   bool ending_page_process_ = false;
   // The program ended the page past this bound of the watch's.
