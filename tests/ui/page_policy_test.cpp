@@ -33,8 +33,6 @@ enum class Mark {
   kNone,
   // A URL parser reads it as another address: WebKit hands over that one.
   kRewritten,
-  // The content rules give the other verdict (see below).
-  kRulesDiffer,
 };
 
 struct AddressCase {
@@ -110,17 +108,16 @@ const AddressCase kAddresses[] = {
     {"http://notlocalhost/", false},
     {"http://localhostx/", false},
     {"http://[::1]:80@example.com/", false},
-    // Where the content rules still differ: their patterns do not end where
-    // the host does, so they read a name that starts with "localhost." and
-    // a user part that looks like a local address as local. A request there
-    // is blocked, and a page there is exempt from every rule. These rows
-    // fail once the patterns end at the host: then they lose their mark.
-    {"http://localhost.example.com/", false, Mark::kRulesDiffer},
-    {"http://localhost.localdomain/", false, Mark::kRulesDiffer},
-    {"http://a.localhost.example.com/", false, Mark::kRulesDiffer},
-    {"http://10.0.0.1:pw@example.com/", false, Mark::kRulesDiffer},
-    {"http://localhost:pw@example.com/", false, Mark::kRulesDiffer},
-    {"http://192.168.0.1:8080@example.com/", false, Mark::kRulesDiffer},
+    // Names that start with "localhost." and user parts that look like a
+    // local address are not local.
+    {"http://localhost.example.com/", false},
+    {"http://localhost.localdomain/", false},
+    {"http://a.localhost.example.com/", false},
+    {"http://10.0.0.1:pw@example.com/", false},
+    {"http://localhost:pw@example.com/", false},
+    {"http://192.168.0.1:8080@example.com/", false},
+    {"http://127.0.0.1@example.com/", false},
+    {"http://localhost.:8080/", true},
 };
 // clang-format on
 
@@ -200,13 +197,12 @@ TEST(PagePolicy, NavigationAndContentRulesAgree) {
   for (const AddressCase& c : kAddresses) {
     const std::string uri = AsWebKitWritesIt(c.uri);
     EXPECT_EQ(IsLocalNetworkAddress(uri), c.local) << c.uri << " as " << uri;
-    const bool rules_local = c.mark == Mark::kRulesDiffer ? !c.local : c.local;
     // A request to it from a public page is blocked.
-    EXPECT_EQ(AnyMatches(patterns.blocked, uri), rules_local) << c.uri << " as " << uri;
+    EXPECT_EQ(AnyMatches(patterns.blocked, uri), c.local) << c.uri << " as " << uri;
     // A page shown there is exempt from every rule.
     bool exempt = true;
     for (const auto& unless : patterns.exempt) exempt = exempt && AnyMatches(unless, uri);
-    EXPECT_EQ(exempt, rules_local) << c.uri << " as " << uri;
+    EXPECT_EQ(exempt, c.local) << c.uri << " as " << uri;
   }
 }
 
