@@ -11,7 +11,7 @@ trap 'rm -rf "$tmp"' EXIT
 mapfile -t sources < <(find ui \( -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort)
 common=(--from-code=UTF-8 --force-po --sort-by-file --package-name=velnara-tv
         --msgid-bugs-address=velnara-tv@users.noreply.example)
-xgettext "${common[@]}" --language=C++ --keyword= --keyword=Tr --keyword=TrN:1,2 \
+xgettext "${common[@]}" --language=C++ --keyword= --keyword=Tr --keyword=TrN:1,2 --keyword=TrLater \
   --add-comments=TRANSLATORS: -o "$tmp/code.pot" "${sources[@]}"
 # The program's name stays as it is: only what describes it is translated.
 xgettext "${common[@]}" --language=Desktop --keyword= --keyword=GenericName --keyword=Comment \

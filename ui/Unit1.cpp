@@ -8,6 +8,7 @@
 #include "message_boxes.h"
 #include "player_address.h"
 #include "resources.h"
+#include "translation.h"
 
 namespace velnara::ui {
 
@@ -115,7 +116,7 @@ void TForm1::SetFullScreen(bool on) {
     grid_place_.hide();
     fullscreen();
     WebBrowser1.notices().SetFullScreen(true);
-    WebBrowser1.notices().ShowHint("Full screen: press Esc to leave.");
+    WebBrowser1.notices().ShowHint(Tr("Full screen: press Esc to leave."));
     PointerMoved();
   } else {
     WebBrowser1.LeavePageFullScreen();
@@ -201,21 +202,21 @@ TypedEntry::Hooks TForm1::TypingHooks() {
 
 void TForm1::ToggleMute() {
   WebBrowser1.SetMuted(!WebBrowser1.muted());
-  WebBrowser1.notices().ShowHint(WebBrowser1.muted() ? "Sound off. Press M to turn it on."
-                                                     : "Sound on.");
+  WebBrowser1.notices().ShowHint(WebBrowser1.muted() ? Tr("Sound off. Press M to turn it on.")
+                                                     : Tr("Sound on."));
 }
 
 void TForm1::LastChannel() {
   if (watched_before_row_ < 0 || watched_before_row_ >= NextGrid1.RowCount()) {
-    WebBrowser1.notices().ShowHint("No channel was watched before this one.");
+    WebBrowser1.notices().ShowHint(Tr("No channel was watched before this one."));
     return;
   }
   // As a click on the row would: the list's handlers decide (the lock holds).
   const int row = watched_before_row_;
   NextGrid1.SelectRow(row);
   if (!ListLocked) {
-    WebBrowser1.notices().ShowHint("Back to " + ChannelTitle(NextGrid1.ShownRowText(row)) +
-                                   ". Backspace returns.");
+    WebBrowser1.notices().ShowHint(
+        Fill(Tr("Back to {}. Backspace returns."), {ChannelTitle(NextGrid1.ShownRowText(row))}));
   }
 }
 
@@ -231,7 +232,7 @@ void TForm1::FormCreate(ChannelFilesReader& channel_files) {
   channel_files.HandOver(ServerHost, NextGrid1);
   // The empty view says how to start.
   if (NextGrid1.RowCount() > 0)
-    WebBrowser1.notices().ShowNotice("Select a channel in the list to watch it.");
+    WebBrowser1.notices().ShowNotice(Tr("Select a channel in the list to watch it."));
 }
 
 void TForm1::FormShow() {

@@ -247,7 +247,7 @@ static void velnara_channel_list_accessible_finalize(GObject* object) {
 static void velnara_channel_list_accessible_initialize(AtkObject* object, gpointer data) {
   ATK_OBJECT_CLASS(velnara_channel_list_accessible_parent_class)->initialize(object, data);
   atk_object_set_role(object, ATK_ROLE_LIST);
-  atk_object_set_name(object, velnara::ui::kChannelListName);
+  atk_object_set_name(object, velnara::ui::Tr(velnara::ui::kChannelListName));
   if (AccessibleRows* list = ListOf(object)) list->SetAccessible(object);
 }
 

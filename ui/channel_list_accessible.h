@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "translation.h"
+
 namespace velnara::ui {
 
 // What the accessible reads of the list and asks of it; the list implements
@@ -44,7 +46,7 @@ GType ChannelListAccessibleType();
 inline constexpr const char* kChannelListKey = "velnara-channel-list";
 
 // The name of the list, as a screen reader says it.
-inline constexpr const char* kChannelListName = "Channels";
+inline constexpr const char* kChannelListName = TrLater("Channels");
 
 // At most this many row objects are kept for reuse; older ones are dropped
 // (a client that still holds one keeps it alive, and it stays correct).

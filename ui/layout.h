@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "error.h"
+#include "translation.h"
 
 namespace velnara::ui {
 
@@ -17,7 +18,7 @@ namespace velnara::ui {
 class LayoutError : public velnara::Error {
  public:
   LayoutError(const std::string& id, const std::string& file)
-      : Error("No \"" + id + "\" object in " + file) {}
+      : Error(Fill(Tr("No \"{}\" object in {}"), {id, file})) {}
 };
 
 class Layout {

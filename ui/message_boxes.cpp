@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "text_codec.h"
+#include "translation.h"
 #include "visible_text.h"
 
 namespace velnara::ui {
@@ -130,7 +131,7 @@ void ShowCurrentException() {
   } catch (const std::exception& e) {
     ShowErrorBox(e.what());
   } catch (...) {
-    ShowErrorBox("Unknown error");
+    ShowErrorBox(Tr("Unknown error"));
   }
 }
 

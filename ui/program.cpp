@@ -12,6 +12,7 @@
 #include "from_c.h"
 #include "message_boxes.h"
 #include "skin.h"
+#include "translation.h"
 
 namespace velnara::ui {
 
@@ -45,8 +46,8 @@ int RunProgram() {
   // every right of root): the program refuses to start a browser at all.
   if (as_root) {
     ShowErrorBox(
-        "Velnara TV does not run as root: its web browser cannot be confined when it runs as "
-        "root. Start it as an ordinary user");
+        Tr("Velnara TV does not run as root: its web browser cannot be confined when it runs as "
+           "root. Start it as an ordinary user"));
     return 1;
   }
   // The first window created is the main window. A window that cannot be

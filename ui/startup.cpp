@@ -1,8 +1,10 @@
 #include "startup.h"
 
 #include <glib.h>
+#include <locale.h>
 
 #include "browser/rendering.h"
+#include "translation.h"
 
 namespace velnara::ui {
 namespace {
@@ -40,6 +42,8 @@ void PrepareMediaFramework() {
 
 PreparedProcess PrepareProcess() {
   PreparedProcess prepared;
+  setlocale(LC_ALL, "");
+  BindTranslations();
   PrepareToolkitsForRendering(HasHardwareRenderer());
   PrepareMediaFramework();
   // No session bus is no fault: the desktop wing then does without.

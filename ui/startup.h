@@ -42,6 +42,8 @@ class PreparedProcess {
 };
 
 // Prepares the process, in this order:
+//  0. the viewer's locale, from LANGUAGE, LC_ALL, LC_MESSAGES and LANG (as
+//     GTK takes it later), and the program's translations (BindTranslations);
 //  1. how the toolkits draw (PrepareToolkitsForRendering, from
 //     HasHardwareRenderer) and HLS on (PrepareMediaFramework);
 //  2. the session bus connected, and the connection kept;

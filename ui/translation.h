@@ -19,6 +19,9 @@ inline constexpr const char* kTextDomain = "velnara-tv";
 const char* Tr(const char* text);
 // The form of `one` or `many` that the viewer's language takes for `n`.
 const char* TrN(const char* one, const char* many, unsigned long n);
+// Marks a text of a table for translation where it stands; Tr translates it
+// where it is used.
+constexpr const char* TrLater(const char* text) { return text; }
 
 // `pattern` with each "{}" replaced by the next of `values`, in order (a
 // translation may not reorder them). Plain text in, plain text out.

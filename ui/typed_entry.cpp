@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "player_address.h"
+#include "translation.h"
 
 namespace velnara::ui {
 
@@ -32,7 +33,7 @@ void TypedEntry::RestartNumberPause() {
 void TypedEntry::TypeDigit(int digit) {
   // Ten digits hold every 32-bit number.
   if (number_.size() < 10) number_ += static_cast<char>('0' + digit);
-  hooks_.show_typed("Channel " + number_);
+  hooks_.show_typed(Fill(Tr("Channel {}"), {number_}));
   RestartNumberPause();
 }
 
@@ -48,7 +49,7 @@ void TypedEntry::SelectNumber() {
   const std::optional<int32_t> number = TryParseInt32(typed);
   const int row = number ? list_.FindChannel(*number) : -1;
   if (row < 0) {
-    hooks_.hint("No channel " + typed + ".");
+    hooks_.hint(Fill(Tr("No channel {}."), {typed}));
     return;
   }
   hooks_.select(row);
@@ -60,7 +61,7 @@ void TypedEntry::TakeBackDigit() {
   if (number_.empty()) {
     EndNumber();
   } else {
-    hooks_.show_typed("Channel " + number_);
+    hooks_.show_typed(Fill(Tr("Channel {}"), {number_}));
   }
 }
 

@@ -51,8 +51,12 @@ def walk(obj, depth=0, out=None):
     return out
 
 
+# The channel list's name, in each language the program speaks.
+LIST_NAMES = ("Channels", "Каналы")
+
+
 def find_list(obj):
-    if obj.getRole() == pyatspi.ROLE_LIST and obj.name == "Channels":
+    if obj.getRole() == pyatspi.ROLE_LIST and obj.name in LIST_NAMES:
         return obj
     if obj.getState().contains(pyatspi.STATE_MANAGES_DESCENDANTS):
         return None

@@ -147,8 +147,11 @@ class Display:
         self.user = user
         self._processes = []
         self._dirs = []
-        base = dict(os.environ, NO_AT_BRIDGE="1")
-        for name in ("WAYLAND_DISPLAY", "DISPLAY", "GTK_CSD", "GDK_BACKEND", "XDG_RUNTIME_DIR"):
+        # The program's own words in English, whatever the machine's locale,
+        # unless a test asks for another language.
+        base = dict(os.environ, NO_AT_BRIDGE="1", LANG="C.UTF-8")
+        for name in ("WAYLAND_DISPLAY", "DISPLAY", "GTK_CSD", "GDK_BACKEND", "XDG_RUNTIME_DIR",
+                     "LANGUAGE", "LC_ALL", "LC_MESSAGES"):
             base.pop(name, None)
         self.name = None
         self.x_env = None

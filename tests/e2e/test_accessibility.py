@@ -16,10 +16,10 @@ ROWS = ["Первый канал|1,HD", "Россия 1|2,", "Матч ТВ|3,с
 class ScreenReaderTest(ProgramTest):
     accessibility = True
 
-    def open(self, list_bytes, pointer_x=640):
+    def open(self, list_bytes, pointer_x=640, env=None):
         self.write("server.txt", SERVER.encode() + b"\n")
         self.write("list.txt", list_bytes)
-        self.start(pointer_x=pointer_x)
+        self.start(pointer_x=pointer_x, env=env)
         self.window = self.main_window()
         self.reader = self.screen_reader()
 
@@ -35,12 +35,14 @@ class ScreenReaderTest(ProgramTest):
 
 
 class WhatIsShown(ScreenReaderTest):
-    def check_window_and_rows(self, encoding):
-        self.open(("\r\n".join(ROWS) + "\r\n").encode(encoding))
+    def check_window_and_rows(self, encoding, env=None,
+                              names=(("list", "Channels"), ("panel", "Player"),
+                                     ("embedded", "Player page"))):
+        self.open(("\r\n".join(ROWS) + "\r\n").encode(encoding), env=env)
         tree = self.reader.ask("tree")["tree"]
         seen = [(e["role"], e["name"]) for e in tree]
         self.assertEqual(seen[0], ("frame", MAIN_TITLE))
-        for part in [("list", "Channels"), ("panel", "Player"), ("embedded", "Player page")]:
+        for part in names:
             self.assertIn(part, seen)
         # The list says how many rows it has and is not walked.
         channels = [e for e in tree if e["role"] == "list"][0]
@@ -56,6 +58,12 @@ class WhatIsShown(ScreenReaderTest):
 
     def test_a_utf_8_list(self):
         self.check_window_and_rows("utf-8")
+
+    def test_in_the_viewers_language(self):
+        # The parts' names are the program's own words; the caption stays.
+        self.check_window_and_rows(
+            "cp1251", env={"LANG": "ru_RU.UTF-8"},
+            names=(("list", "Каналы"), ("panel", "Плеер"), ("embedded", "Страница плеера")))
 
     def test_the_ok_box_is_an_alert_with_its_button(self):
         self.write("server.txt", b"127.0.0.1\n")

@@ -55,6 +55,51 @@ class MissingFiles(ProgramTest):
         self.assertIsNone(self.program.poll())
 
 
+class Language(ProgramTest):
+    """The program's own words in the viewer's language; the window's caption
+    and the error box's message the same in every locale."""
+
+    RUSSIAN = "Выберите канал в списке, чтобы смотреть его."
+    ENGLISH = "Select a channel in the list to watch it."
+    CASES = (
+        # the locale's variables, the empty view's words
+        ({"LANG": "ru_RU.UTF-8"}, RUSSIAN),
+        ({"LANG": "C.UTF-8", "LC_MESSAGES": "ru_RU.UTF-8"}, RUSSIAN),
+        ({"LANG": "C.UTF-8", "LC_ALL": "ru_RU.UTF-8"}, RUSSIAN),
+        ({"LANG": "ru_RU.UTF-8", "LANGUAGE": "en"}, ENGLISH),
+        ({"LANG": "C.UTF-8"}, ENGLISH),
+    )
+
+    def run_once(self, env):
+        """Starts the program until its main window shows; gives the dialogs
+        and the texts over the page it showed."""
+        self.start(pointer_x=640, env=env)
+        if not os.path.exists(os.path.join(self.workdir, "server.txt")):
+            self.dismiss(self.dialog())
+        self.main_window()
+        boxes = self.boxes()
+        notices = self.notices(with_start=True)
+        self.stop()
+        os.remove(self.box_log)
+        return boxes, notices
+
+    def test_the_viewers_language_and_the_systems_own_texts(self):
+        self.write("list.txt", LIST)
+        for env, words in self.CASES:
+            with self.subTest(env=env):
+                # No server.txt: the error box's message as it stands.
+                if os.path.exists(os.path.join(self.workdir, "server.txt")):
+                    os.remove(os.path.join(self.workdir, "server.txt"))
+                boxes, _ = self.run_once(env)
+                self.assertEqual(boxes, [("error", APP_TITLE, "File not found.")])
+                # Both files: the empty view says how to start, in the
+                # viewer's language.
+                self.write("server.txt", b"127.0.0.1\n")
+                boxes, notices = self.run_once(env)
+                self.assertEqual(boxes, [])
+                self.assertEqual(notices, [words])
+
+
 def children(pid):
     """The processes whose parent is `pid`, by name."""
     names = []

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "translation.h"
+
 namespace velnara::ui {
 namespace {
 
@@ -19,22 +21,22 @@ struct Piece {
 
 const std::vector<Piece>& Pieces() {
   static const std::vector<Piece> pieces = {
-      {"an H.264 video decoder",
+      {TrLater("an H.264 video decoder"),
        "gstreamer1.0-libav",
        "video/x-h264",
        GST_ELEMENT_FACTORY_TYPE_DECODER,
        {"avc1", "avc3", "h264", "h.264", "error"}},
-      {"an AAC sound decoder",
+      {TrLater("an AAC sound decoder"),
        "gstreamer1.0-libav",
        "audio/mpeg, mpegversion=(int)4",
        GST_ELEMENT_FACTORY_TYPE_DECODER,
        {"mp4a", "aac", "error"}},
-      {"an MPEG-TS demuxer",
+      {TrLater("an MPEG-TS demuxer"),
        "gstreamer1.0-plugins-bad",
        "video/mpegts, systemstream=(boolean)true",
        GST_ELEMENT_FACTORY_TYPE_DEMUXER,
        {"mp2t", "mpegts", "transport stream", "error"}},
-      {"an HLS demuxer",
+      {TrLater("an HLS demuxer"),
        "gstreamer1.0-plugins-good",
        "application/x-hls",
        GST_ELEMENT_FACTORY_TYPE_DEMUXER,
@@ -73,25 +75,30 @@ std::vector<MediaPiece> MissingForStream(std::string_view report) {
 
 std::string MissingMediaNotice(const std::vector<MediaPiece>& missing) {
   if (missing.empty()) return "";
-  std::string text = "This channel cannot be played: ";
-  std::vector<std::string> packages;
-  for (size_t i = 0; i < missing.size(); ++i) {
-    if (i > 0) text += i + 1 == missing.size() ? " and " : ", ";
-    text += missing[i].what;
-    if (std::find(packages.begin(), packages.end(), missing[i].package) == packages.end()) {
-      packages.push_back(missing[i].package);
+  // "a, b and c", the pieces and the packages alike.
+  const auto listed = [](const std::vector<std::string>& items) {
+    std::string text = items.front();
+    for (size_t i = 1; i < items.size(); ++i) {
+      text =
+          i + 1 == items.size() ? Fill(Tr("{} and {}"), {text, items[i]}) : text + ", " + items[i];
+    }
+    return text;
+  };
+  std::vector<std::string> pieces, packages;
+  for (const MediaPiece& piece : missing) {
+    pieces.push_back(Tr(piece.what.c_str()));
+    if (std::find(packages.begin(), packages.end(), piece.package) == packages.end()) {
+      packages.push_back(piece.package);
     }
   }
-  text += missing.size() == 1 ? " is not installed. " : " are not installed. ";
-  text += packages.size() == 1 ? "The package " : "The packages ";
-  for (size_t i = 0; i < packages.size(); ++i) {
-    if (i > 0) text += " and ";
-    text += packages[i];
-  }
-  text += packages.size() > 1   ? " bring them."
-          : missing.size() == 1 ? " brings it."
-                                : " brings them.";
-  return text;
+  const std::string what =
+      Fill(TrN("This channel cannot be played: {} is not installed.",
+               "This channel cannot be played: {} are not installed.", pieces.size()),
+           {listed(pieces)});
+  const char* bring = packages.size() > 1  ? Tr("The packages {} bring them.")
+                      : pieces.size() == 1 ? Tr("The package {} brings it.")
+                                           : Tr("The package {} brings them.");
+  return what + " " + Fill(bring, {listed(packages)});
 }
 
 }  // namespace velnara::ui

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "accessible_role.h"
+#include "translation.h"
 
 namespace velnara::ui {
 namespace {
@@ -21,47 +22,49 @@ void Tell(const std::string& text) {
 }  // namespace
 
 std::string LoadFailureReason(const GError* error) {
-  if (error == nullptr) return "it could not be loaded";
+  if (error == nullptr) return Tr("it could not be loaded");
   if (error->domain == G_IO_ERROR) {
     switch (error->code) {
-      case G_IO_ERROR_CONNECTION_REFUSED: return "the player's server refused the connection";
-      case G_IO_ERROR_HOST_NOT_FOUND: return "the player's server was not found";
-      case G_IO_ERROR_TIMED_OUT: return "the player's server did not answer in time";
+      case G_IO_ERROR_CONNECTION_REFUSED: return Tr("the player's server refused the connection");
+      case G_IO_ERROR_HOST_NOT_FOUND: return Tr("the player's server was not found");
+      case G_IO_ERROR_TIMED_OUT: return Tr("the player's server did not answer in time");
       case G_IO_ERROR_NETWORK_UNREACHABLE:
-      case G_IO_ERROR_HOST_UNREACHABLE: return "the network cannot reach the player's server";
-      case G_IO_ERROR_CONNECTION_CLOSED: return "the player's server closed the connection";
+      case G_IO_ERROR_HOST_UNREACHABLE: return Tr("the network cannot reach the player's server");
+      case G_IO_ERROR_CONNECTION_CLOSED: return Tr("the player's server closed the connection");
       default: break;
     }
   }
-  if (error->domain == G_RESOLVER_ERROR) return "the player's server was not found";
+  if (error->domain == G_RESOLVER_ERROR) return Tr("the player's server was not found");
   if (error->domain == WEBKIT_POLICY_ERROR)
-    return "the player's server sent something that is not a page";
+    return Tr("the player's server sent something that is not a page");
   if (error->domain == WEBKIT_NETWORK_ERROR &&
       error->code == WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL) {
-    return "its address is not one the browser can load";
+    return Tr("its address is not one the browser can load");
   }
   // WebKit's own sentence, as plain text.
   return error->message != nullptr && *error->message != '\0' ? error->message
-                                                              : "it could not be loaded";
+                                                              : Tr("it could not be loaded");
 }
 
 std::string PageEndNotice(PageEnd why) {
   std::string what;
   switch (why) {
-    case PageEnd::kCrashed: what = "its web process crashed"; break;
-    case PageEnd::kMemory: what = "it used too much memory"; break;
-    case PageEnd::kProcessor: what = "it kept the processor busy"; break;
-    case PageEnd::kUnresponsive: what = "it did not respond"; break;
+    case PageEnd::kCrashed: what = Tr("its web process crashed"); break;
+    case PageEnd::kMemory: what = Tr("it used too much memory"); break;
+    case PageEnd::kProcessor: what = Tr("it kept the processor busy"); break;
+    case PageEnd::kUnresponsive: what = Tr("it did not respond"); break;
   }
-  return "The player page stopped: " + what + ". Select a channel to load it again.";
+  return Fill(Tr("The player page stopped: {}. Select a channel to load it again."), {what});
 }
 
 std::string LoadFailureNotice(const std::string& channel, const std::string& reason,
                               unsigned seconds) {
-  return (channel.empty() ? std::string("The channel") : channel) +
-         ": the player page could not be loaded: " + reason + ". Trying again in " +
-         std::to_string(seconds) + (seconds == 1 ? " second." : " seconds.") +
-         " Select the channel again to try now.";
+  return Fill(Tr("{}: the player page could not be loaded: {}."),
+              {channel.empty() ? std::string(Tr("The channel")) : channel, reason}) +
+         " " +
+         Fill(TrN("Trying again in {} second.", "Trying again in {} seconds.", seconds),
+              {std::to_string(seconds)}) +
+         " " + Tr("Select the channel again to try now.");
 }
 
 std::string Bounded(const std::string& text, long chars) {

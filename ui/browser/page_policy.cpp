@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "from_c.h"
+#include "translation.h"
 
 namespace velnara::ui {
 namespace {
@@ -368,7 +369,7 @@ ContentRules::ContentRules(WebKitWebView* view, std::function<void()> done)
   GError* error = nullptr;
   char* folder = g_dir_make_tmp("velnara-rules-XXXXXX", &error);
   if (folder == nullptr) {
-    error_ = error != nullptr ? error->message : "no folder for the content rules";
+    error_ = error != nullptr ? error->message : Tr("no folder for the content rules");
     g_clear_error(&error);
     return;
   }
@@ -401,7 +402,7 @@ void ContentRules::OnCompiled(GObject* store, GAsyncResult* result, gpointer dat
             webkit_web_view_get_user_content_manager(self->view_), filter);
         self->ready_ = true;
       } else {
-        self->error_ = error != nullptr ? error->message : "the content rules did not compile";
+        self->error_ = error != nullptr ? error->message : Tr("the content rules did not compile");
       }
       self->RemoveFolder();
       self->done_();

@@ -99,8 +99,8 @@ WebBrowser::WebBrowser() {
   overlay_.set_vexpand(true);
   // For a screen reader: the area that plays the channel and the page in it
   // (its content comes from the web process).
-  SetAccessibleRole(overlay_, ATK_ROLE_PANEL, kAccessibleName);
-  SetAccessibleRole(*view_widget_, ATK_ROLE_EMBEDDED, kAccessiblePageName);
+  SetAccessibleRole(overlay_, ATK_ROLE_PANEL, Tr(kAccessibleName));
+  SetAccessibleRole(*view_widget_, ATK_ROLE_EMBEDDED, Tr(kAccessiblePageName));
   overlay_.show_all();
   watch_ = std::make_unique<PageWatch>(
       view, PageWatch::Hooks{[this] { EndPageProcess(); },
@@ -141,18 +141,18 @@ void WebBrowser::RulesInUse() {
 
 void WebBrowser::Navigate(const std::string& address, const std::string& channel) {
   if (address.find('\0') != std::string::npos) {
-    throw velnara::Error("Cannot navigate to an address with a NUL character");
+    throw velnara::Error(Tr("Cannot navigate to an address with a NUL character"));
   }
   GError* error = nullptr;
   if (!g_uri_is_valid(address.c_str(), G_URI_FLAGS_PARSE_RELAXED, &error)) {
-    const std::string reason = error != nullptr ? error->message : "invalid address";
+    const std::string reason = error != nullptr ? error->message : Tr("invalid address");
     g_clear_error(&error);
-    throw velnara::Error("Cannot navigate to " + address + ": " + reason);
+    throw velnara::Error(Fill(Tr("Cannot navigate to {}: {}"), {address, reason}));
   }
   // Without the rules a page could send pings and reach the viewer's
   // network: nothing is loaded.
   if (!rules_->error().empty()) {
-    throw velnara::Error("Cannot navigate to " + address + ": " + rules_->error());
+    throw velnara::Error(Fill(Tr("Cannot navigate to {}: {}"), {address, rules_->error()}));
   }
   // Another selection ends the tries of the one before, and what its page
   // stored goes.

@@ -18,6 +18,7 @@
 #include "browser/page_reports.h"
 #include "browser/page_watch.h"
 #include "gobject_ptr.h"
+#include "translation.h"
 
 namespace velnara::ui {
 
@@ -39,8 +40,8 @@ class RetryPause {
 class WebBrowser {
  public:
   // What a screen reader calls the browser area and the page in it.
-  static constexpr const char* kAccessibleName = "Player";
-  static constexpr const char* kAccessiblePageName = "Player page";
+  static constexpr const char* kAccessibleName = TrLater("Player");
+  static constexpr const char* kAccessiblePageName = TrLater("Player page");
   // How long the web process may take to bring in the page the user asked
   // for; past it, the load is made again in a new web process, once.
   static constexpr unsigned kLoadBoundMs = 3000;

@@ -159,7 +159,7 @@ void ScreenKeeper::Hold() {
       interface = "org.freedesktop.portal.Inhibit";
       GVariantBuilder options;
       g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&options, "{sv}", "reason", g_variant_new_string(kReason));
+      g_variant_builder_add(&options, "{sv}", "reason", g_variant_new_string(Tr(kReason)));
       const std::string parent = xid != 0 ? "x11:" + std::to_string(xid) : "";
       args = g_variant_new("(sua{sv})", parent.c_str(), kInhibitIdle, &options);
       reply = G_VARIANT_TYPE("(o)");
@@ -169,14 +169,14 @@ void ScreenKeeper::Hold() {
       name = kGnomeName;
       path = "/org/gnome/SessionManager";
       interface = kGnomeName;
-      args = g_variant_new("(susu)", VELNARA_APP_ID, xid, kReason, kInhibitIdle);
+      args = g_variant_new("(susu)", VELNARA_APP_ID, xid, Tr(kReason), kInhibitIdle);
       reply = G_VARIANT_TYPE("(u)");
       break;
     case Way::kScreenSaver:
       name = kScreenSaverName;
       path = "/org/freedesktop/ScreenSaver";
       interface = kScreenSaverName;
-      args = g_variant_new("(ss)", VELNARA_APP_NAME, kReason);
+      args = g_variant_new("(ss)", VELNARA_APP_NAME, Tr(kReason));
       reply = G_VARIANT_TYPE("(u)");
       break;
     case Way::kNone:

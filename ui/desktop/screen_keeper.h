@@ -14,6 +14,7 @@
 #include <string>
 
 #include "gobject_ptr.h"
+#include "translation.h"
 
 namespace velnara::ui {
 
@@ -21,7 +22,7 @@ class ScreenKeeper {
  public:
   // How the screen is kept on.
   enum class Way { kNone, kPortal, kGnome, kScreenSaver, kX11 };
-  static constexpr const char* kReason = "A TV channel is playing";
+  static constexpr const char* kReason = TrLater("A TV channel is playing");
 
   // `window` is the window the request is made for (its X11 id names it
   // where the interface takes one). The desktop is asked over `bus` (the
