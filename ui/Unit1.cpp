@@ -57,14 +57,7 @@ TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&, const 
         return false;
       },
       /*after=*/false);
-  screen_keeper_ = std::make_unique<ScreenKeeper>(*this, session_bus);
-  media_controls_ = std::make_unique<MediaControls>(
-      session_bus, MediaControls::Hooks{[this] { NextGrid1.MoveBy(1); },
-                                        [this] { NextGrid1.MoveBy(-1); }, [this] { present(); }});
-  WebBrowser1.signal_playing().connect([this](bool playing) {
-    if (screen_keeper_) screen_keeper_->Update(playing);
-    if (media_controls_) media_controls_->SetPlaying(playing);
-  });
+  AttachDesktop(session_bus);
   first_layout_ =
       sSplitter1.signal_size_allocate().connect(sigc::mem_fun(*this, &TForm1::OnFirstLayout));
 
@@ -74,6 +67,19 @@ TForm1::TForm1(BaseObjectType* object, const Glib::RefPtr<Gtk::Builder>&, const 
   } catch (...) {
     ShowCurrentException();
   }
+}
+
+void TForm1::AttachDesktop(GDBusConnection* session_bus) {
+  // The desktop is told while a channel plays (the screen stays on, the
+  // media controls say so), and its media controls change channels.
+  screen_keeper_ = std::make_unique<ScreenKeeper>(*this, session_bus);
+  media_controls_ = std::make_unique<MediaControls>(
+      session_bus, MediaControls::Hooks{[this] { NextGrid1.MoveBy(1); },
+                                        [this] { NextGrid1.MoveBy(-1); }, [this] { present(); }});
+  WebBrowser1.signal_playing().connect([this](bool playing) {
+    screen_keeper_->Update(playing);
+    media_controls_->SetPlaying(playing);
+  });
 }
 
 TForm1::~TForm1() {

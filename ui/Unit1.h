@@ -61,6 +61,7 @@ class TForm1 : public Gtk::Window {
   void on_show() override;
 
  private:
+  void AttachDesktop(GDBusConnection* session_bus);
   void FormCreate(ChannelFilesReader& channel_files);
   void FormShow();
   void NextGrid1MouseDown(guint button, guint shift, double x, double y);

@@ -264,8 +264,8 @@ std::string Folded(std::string_view utf8, size_t max_bytes = std::string::npos) 
 void ChannelList::IndexNames(int up_to) {
   // Each row's folded start in a slot of its own, one block for all rows,
   // room for every row asked for at once but filled (and so brought into
-  // memory) only as far as the rows indexed: 80 MB cleared at once for
-  // 5,000,000 rows held the list up for 70 ms.
+  // memory) only as far as the rows indexed: clearing the whole block at
+  // once held the list up at millions of rows (see the README's figures).
   const size_t rows = static_cast<size_t>(RowCount());
   folded_prefixes_.reserve(rows * kFoldedPrefixBytes);
   folded_lengths_.reserve(rows);
@@ -321,7 +321,8 @@ bool ChannelList::IndexStep() {
   // run of their own, and a step merges the last two runs once the newer is
   // as long as the one before it (then, with every row in, any two). No step
   // sorts more than its own rows or merges more than the rows indexed so
-  // far: one sort of 5,000,000 numbers at once held the list up for 130 ms.
+  // far: one sort of millions of numbers at once held the list up (see the
+  // README's figures).
   if (number_runs_.size() >= 2) {
     const size_t n = number_runs_.size();
     const size_t begin = n >= 3 ? number_runs_[n - 3] : 0;
@@ -384,24 +385,29 @@ bool ChannelList::OnScroll(GdkEventScroll* event) {
   return true;
 }
 
-bool ChannelList::OnDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const int width = area_.get_allocated_width();
-  const int height = area_.get_allocated_height();
-  auto style = area_.get_style_context();
-  style->render_background(cr, 0, 0, width, height);
+ChannelList::RowColors ChannelList::Colors() const {
   // The colours come from the skin: the rows' text, the selection with and
   // without the focus, and the grid lines.
-  const Gdk::RGBA text_color = style->get_color(Gtk::STATE_FLAG_NORMAL);
-  const bool focused = area_.has_focus();
+  auto style = area_.get_style_context();
+  RowColors colors;
+  colors.text = style->get_color(Gtk::STATE_FLAG_NORMAL);
   style->context_save();
-  if (!focused) style->add_class("unfocused");
-  const Gdk::RGBA selected_text = style->get_color(Gtk::STATE_FLAG_SELECTED);
-  const Gdk::RGBA selected_back = BackgroundColor(style, Gtk::STATE_FLAG_SELECTED);
+  if (!area_.has_focus()) style->add_class("unfocused");
+  colors.selected_text = style->get_color(Gtk::STATE_FLAG_SELECTED);
+  colors.selected_back = BackgroundColor(style, Gtk::STATE_FLAG_SELECTED);
   style->context_restore();
   style->context_save();
   style->add_class("grid-line");
-  const Gdk::RGBA grid_line = style->get_color(Gtk::STATE_FLAG_NORMAL);
+  colors.grid_line = style->get_color(Gtk::STATE_FLAG_NORMAL);
   style->context_restore();
+  return colors;
+}
+
+bool ChannelList::OnDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const int width = area_.get_allocated_width();
+  const int height = area_.get_allocated_height();
+  area_.get_style_context()->render_background(cr, 0, 0, width, height);
+  const RowColors colors = Colors();
 
   auto layout = area_.create_pango_layout("");
   layout->set_width((width - 6) * PANGO_SCALE);
@@ -415,12 +421,12 @@ bool ChannelList::OnDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const int last = std::min(RowCount() - 1, top + height / kRowHeight);
   for (int row = top; row <= last; ++row) {
     const int y = (row - top) * kRowHeight;
-    Gdk::RGBA fg = text_color;
+    Gdk::RGBA fg = colors.text;
     if (row == selected_) {
-      SetColor(cr, selected_back);
+      SetColor(cr, colors.selected_back);
       cr->rectangle(0, y, width, kRowHeight - 1);
       cr->fill();
-      fg = selected_text;
+      fg = colors.selected_text;
     }
     bool cut = false;
     layout->set_text(ShownText(cells_, row, kMaxDrawnBytes, &cut));
@@ -430,7 +436,7 @@ bool ChannelList::OnDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->move_to(3, y + (kRowHeight - 1 - text_h) / 2);
     layout->show_in_cairo_context(cr);
     // Grid lines under the rows that hold data only.
-    SetColor(cr, grid_line);
+    SetColor(cr, colors.grid_line);
     cr->rectangle(0, y + kRowHeight - 1, width, 1);
     cr->fill();
   }

@@ -98,6 +98,10 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid, public AccessibleRo
   int RowAt(double y) const override;
 
  private:
+  struct RowColors {
+    Gdk::RGBA text, selected_text, selected_back, grid_line;
+  };
+  RowColors Colors() const;
   bool OnDraw(const Cairo::RefPtr<Cairo::Context>& cr);
   bool OnButtonPress(GdkEventButton* event);
   bool OnKeyPress(GdkEventKey* event);

@@ -25,6 +25,24 @@ ProgramStart::ProgramStart(bool read_channel_files, FileOps& file_ops)
     : process(PrepareProcess()),
       channel_files(read_channel_files ? StartReadingChannelFiles(process, file_ops) : nullptr) {}
 
+namespace {
+
+// Asked to end (the session ends, the terminal closes): the program ends as
+// when its window is closed, leaving nothing behind.
+void EndOnSignals(Gtk::Application& app) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal_number,
+        [](gpointer application) -> gboolean {
+          FromC([application] { static_cast<Gtk::Application*>(application)->quit(); });
+          return G_SOURCE_CONTINUE;
+        },
+        &app);
+  }
+}
+
+}  // namespace
+
 int RunProgram() {
   // The channel files are read while GTK starts and the windows are built:
   // the main window takes them over where it would read them. Not as root,
@@ -62,17 +80,7 @@ int RunProgram() {
     ShowCurrentException();
     return 1;
   }
-  // Asked to end (the session ends, the terminal closes): the program ends
-  // as when its window is closed, leaving nothing behind.
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(
-        signal_number,
-        [](gpointer application) -> gboolean {
-          FromC([application] { static_cast<Gtk::Application*>(application)->quit(); });
-          return G_SOURCE_CONTINUE;
-        },
-        app.get());
-  }
+  EndOnSignals(*app.get());
   const int status = app->run(*form1);
   // The windows go in the reverse order; the server host goes with Form1.
   form2.reset();

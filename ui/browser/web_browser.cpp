@@ -64,17 +64,11 @@ gboolean WebBrowser::OnPermissionRequest(WebKitWebView*, WebKitPermissionRequest
   return TRUE;
 }
 
-WebBrowser::WebBrowser() {
-  // The view starts floating: take it over, so that it lives as long as this
-  // object whoever else holds it.
-  view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context_.get()))));
+void WebBrowser::ConnectViewSignals() {
+  // Bound to this object: disconnected in the destructor.
   WebKitWebView* view = view_.get();
-  ConfinePage(view);
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                   ChooseAccelerationPolicy(HasHardwareRenderer()));
   g_signal_connect(view, "permission-request", G_CALLBACK(OnPermissionRequest), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(DecidePolicy), this);
-  // Bound to this object: disconnected in the destructor.
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(OnResponsiveChanged),
                    this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
@@ -83,6 +77,17 @@ WebBrowser::WebBrowser() {
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), this);
   // WebKit's own error page is never shown: the program says what happened.
   g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), this);
+}
+
+WebBrowser::WebBrowser() {
+  // The view starts floating: take it over, so that it lives as long as this
+  // object whoever else holds it.
+  view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context_.get()))));
+  WebKitWebView* view = view_.get();
+  ConfinePage(view);
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   ChooseAccelerationPolicy(HasHardwareRenderer()));
+  ConnectViewSignals();
   // Pages without a background of their own, and the view between pages,
   // are dark like the rest of the program.
   const GdkRGBA dark{0, 0, 0, 1};

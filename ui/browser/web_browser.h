@@ -109,6 +109,7 @@ class WebBrowser {
   static gboolean OnPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request,
                                       WebBrowser* self);
   static void OnNetworkChanged(GNetworkMonitor* monitor, gboolean available, WebBrowser* self);
+  void ConnectViewSignals();
   void RulesInUse();
   void LoadChanged(WebKitLoadEvent event);
   void LoadFailed(const GError* error);
