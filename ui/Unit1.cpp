@@ -255,14 +255,16 @@ void TForm1::NextGrid1SelectCell(int column, int row) {
   if (ListLocked) return;
   const std::string entry = NextGrid1.GetCellText(column, row);
   const std::string shown = NextGrid1.ShownRowText(row);
-  WebBrowser1.Navigate(BuildPlayerAddress(entry, ServerHost), shown);
+  const std::string title = ChannelTitle(shown);
+  // The notices name the channel as the banner does.
+  WebBrowser1.Navigate(BuildPlayerAddress(entry, ServerHost), title);
   if (row != watched_row_) {
     watched_before_row_ = watched_row_;
     watched_row_ = row;
   }
   media_controls_->SetChannel(std::string(ChannelName(shown)), ++channels_told_);
   // The page changed while the list is hidden: say to what.
-  if (full_screen_) WebBrowser1.notices().ShowBanner(ChannelTitle(shown));
+  if (full_screen_) WebBrowser1.notices().ShowBanner(title);
 }
 
 }  // namespace velnara::ui

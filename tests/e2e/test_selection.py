@@ -170,7 +170,7 @@ class ChannelCannotBeLoaded(ProgramTest):
     def test_the_program_says_so_and_tries_again(self):
         self.display.click(LIST_X, row_y(1))
         first = wait_until(self.notices, 20, "a notice")[0]
-        self.assertEqual(first, "Россия 1|2,: the player page could not be loaded: the player's "
+        self.assertEqual(first, "2 Россия 1: the player page could not be loaded: the player's "
                          "server refused the connection. Trying again in 1 second. Select the "
                          "channel again to try now.")
         # The view is dark, with no page of WebKit's in it (its error page is

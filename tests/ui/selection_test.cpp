@@ -55,7 +55,7 @@ TEST_F(SelectionTest, EachSelectionTellsTheBrowserItsAddress) {
   // the program says so in its own words, naming the row.
   EXPECT_TRUE(PumpUntil([&] {
     return form_->WebBrowser1.notices().notice().rfind(
-               "One|1,: the player page could not be loaded: the player's server refused the "
+               "1 One: the player page could not be loaded: the player's server refused the "
                "connection. Trying again in 1 second.",
                0) == 0;
   })) << State();
@@ -100,7 +100,8 @@ TEST_F(SelectionTest, FailuresInQuickSuccessionLeaveTheLastChannel) {
   };
   const gulong handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &committed);
 
-  const std::string shown[] = {"One|1,", "N\u2400ul|7,"};
+  // The notices name each channel as the banner does.
+  const std::string shown[] = {"1 One", "7 N\u2400ul"};
   const int rows[] = {0, 3};
   for (int i = 0; i < 24; ++i) {
     form_->NextGrid1.SelectRow(rows[i % 2]);

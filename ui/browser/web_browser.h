@@ -68,7 +68,7 @@ class WebBrowser {
   std::string uri() const { return current_; }
 
   // Starts loading `address` and returns at once, whatever the current page
-  // is doing. `channel` is what the viewer selected (the row as shown), for
+  // is doing. `channel` names what the viewer selected (as the banner does), for
   // the notice when the page cannot be loaded. An address the browser cannot
   // take throws velnara::Error; the current page stays.
   void Navigate(const std::string& address, const std::string& channel = "");
@@ -150,7 +150,7 @@ class WebBrowser {
   // Whether WebKit was told to load `pending_`: until then, the load events
   // that arrive are the previous page's and leave it pending.
   bool pending_loading_ = false;
-  // The channel asked for last, and its row as shown.
+  // The channel asked for last, and its name as the notices give it.
   std::string current_;
   std::string current_channel_;
   std::string previous_;  // the channel asked for before it
