@@ -17,7 +17,8 @@ if [ -z "$build" ]; then
 fi
 grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$build/CMakeCache.txt" \
   || { echo "$build is not a release build"; exit 1; }
-run cmake --build "$build" -j"$(nproc)" --target velnara-tv velnara_manual
+run cmake --build "$build" -j"$(nproc)" --target velnara-tv velnara_manual velnara_translations \
+  velnara_desktop_files
 rm -f "$build"/velnara-tv_*.deb
 (cd "$build" && run cpack -G DEB)
 deb=$(ls "$build"/velnara-tv_*.deb)
