@@ -4,7 +4,9 @@ every core kept busy. Whatever the page does, its processes stay within the
 bounds, the page is ended with a notice naming the cause (or told that its
 storage is full), and the next channel loads."""
 
-from harness import player, wait_until
+import time
+
+from harness import player, rss_kib, wait_until
 from test_hostile_pages import HostilePage, page
 
 
@@ -115,3 +117,31 @@ class StorageFill:
 STORES = {"IndexedDbFill": INDEXED_DB, "CacheApiFill": CACHE_API}
 globals().update({name: type(name, (StorageFill, HostilePage), {"player_page": page(script)})
                   for name, script in STORES.items()})
+
+
+class MessageFlood(HostilePage):
+    # 10 MB posted every 20 ms, to every handler name the program's scripts
+    # use and through the event the program's world relays.
+    player_page = page("fetch('/hostile/ready'); const big = 'x'.repeat(10 << 20);"
+                       "setInterval(() => {"
+                       " for (const name of ['velnaraMedia', 'velnaraPlaying', 'velnaraVideoFill'])"
+                       "  try { window.webkit.messageHandlers[name].postMessage(big); }"
+                       "  catch (e) {}"
+                       " window.dispatchEvent(new CustomEvent('velnara-media-refused',"
+                       "                                      {detail: big}));"
+                       "}, 20);")
+
+    def test_the_program_stays_its_size_and_the_next_channel_comes_at_once(self):
+        self.select(0, player(1))
+        wait_until(lambda: self.signalled("ready"), 20, "the page")
+        before = rss_kib(self.program.pid) / 1024
+        deadline = time.monotonic() + 5
+        largest = before
+        while time.monotonic() < deadline:
+            largest = max(largest, rss_kib(self.program.pid) / 1024)
+            time.sleep(0.1)
+        # The program's own process: no report of the page's reaches it.
+        self.assertLess(largest - before, 50, f"{before:.0f} MB, then {largest:.0f} MB")
+        self.assertLess(self.select(1, player(2)), 1.0)
+        self.assertEqual(self.notices(), [])
+        self.assert_usable()

@@ -17,8 +17,12 @@ TEST(ScriptSources, EachScriptFromTheBundleSpeaksToItsHandler) {
     std::string says;  // what the script must hold to reach the program
   };
   for (const Case& c : {
-           // In the page's own world, where the handlers may be missing.
-           Case{PageScript::kMediaReport, std::string("handlers.") + PageReports::kMediaHandler},
+           // In the page's own world, which reaches no handler: it tells the
+           // program's world.
+           Case{PageScript::kMediaReport, "\"velnara-media-refused\""},
+           Case{PageScript::kMediaRelay, "\"velnara-media-refused\""},
+           Case{PageScript::kMediaRelay,
+                std::string("messageHandlers.") + PageReports::kMediaHandler + ";"},
            Case{PageScript::kPlaying,
                 std::string("messageHandlers.") + PageReports::kPlayingHandler + ";"},
            Case{PageScript::kVideoFill,

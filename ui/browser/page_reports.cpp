@@ -24,8 +24,12 @@ std::optional<std::string> PostedText(WebKitJavascriptResult* result) {
 
 PageReports::PageReports(WebKitWebView* view, Hooks hooks)
     : content_(webkit_web_view_get_user_content_manager(view)), hooks_(std::move(hooks)) {
+  // The page's own world hears what the page asks of the media framework;
+  // only the program's world reaches the program.
   AddScript(PageScriptSource(PageScript::kMediaReport), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-            nullptr, kMediaHandler, G_CALLBACK(OnMediaReport));
+            nullptr, nullptr, nullptr);
+  AddScript(PageScriptSource(PageScript::kMediaRelay), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            kProgramWorld, kMediaHandler, G_CALLBACK(OnMediaReport));
   AddScript(PageScriptSource(PageScript::kPlaying), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
             kProgramWorld, kPlayingHandler, G_CALLBACK(OnPlayingReport));
   AddScript(PageScriptSource(PageScript::kVideoFill), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -43,13 +47,13 @@ void PageReports::AddScript(const std::string& source, WebKitUserContentInjected
                                                           nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
+  if (handler == nullptr) return;
+  // Only in the program's own world: no handler of the program's is
+  // reachable from the page's scripts, which could post to it as much as
+  // they like.
   g_signal_connect(content_, (std::string("script-message-received::") + handler).c_str(),
                    on_message, this);
-  if (world == nullptr) {
-    webkit_user_content_manager_register_script_message_handler(content_, handler);
-  } else {
-    webkit_user_content_manager_register_script_message_handler_in_world(content_, handler, world);
-  }
+  webkit_user_content_manager_register_script_message_handler_in_world(content_, handler, world);
 }
 
 // WebKit calls the static members from C: FromC keeps exceptions out of it.

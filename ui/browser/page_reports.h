@@ -13,9 +13,9 @@ namespace velnara::ui {
 
 class PageReports {
  public:
-  // The script message handlers the scripts post to: the media report in
-  // the page's own world (it stands in the page's way to the media
-  // framework), the others in kProgramWorld.
+  // The script message handlers the scripts post to, all in kProgramWorld
+  // (the media report made in the page's own world, where it stands in the
+  // page's way to the media framework, is relayed there).
   static constexpr const char* kMediaHandler = "velnaraMedia";
   static constexpr const char* kPlayingHandler = "velnaraPlaying";
   static constexpr const char* kVideoFillHandler = "velnaraVideoFill";
@@ -55,7 +55,8 @@ class PageReports {
   static void OnVideoFill(WebKitUserContentManager* content, WebKitJavascriptResult* result,
                           PageReports* self);
   // A script run in each page from its start (in `world`; null: the page's
-  // own), whose messages to `handler` reach `on_message` with this object.
+  // own, where it may have no handler), whose messages to `handler` (in
+  // kProgramWorld) reach `on_message` with this object.
   void AddScript(const std::string& source, WebKitUserContentInjectedFrames frames,
                  const char* world, const char* handler, GCallback on_message);
   // A frame's report ("<frame> 1" or "<frame> 0"); "" when the page on show

@@ -10,6 +10,7 @@ namespace {
 const char* FileOf(PageScript script) {
   switch (script) {
     case PageScript::kMediaReport: return "scripts/media_report.js";
+    case PageScript::kMediaRelay: return "scripts/media_relay.js";
     case PageScript::kPlaying: return "scripts/playing.js";
     case PageScript::kVideoFill: return "scripts/video_fill.js";
     case PageScript::kLeaveFullScreen: return "scripts/leave_full_screen.js";

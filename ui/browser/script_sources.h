@@ -13,7 +13,8 @@ namespace velnara::ui {
 constexpr const char* kProgramWorld = "velnara";
 
 enum class PageScript {
-  kMediaReport,      // what media a page was refused (see PageReports)
+  kMediaReport,      // what media the page asks for and is refused, in its world
+  kMediaRelay,       // those reports relayed to the program (see PageReports)
   kPlaying,          // whether a frame's media play (see PageReports)
   kVideoFill,        // a video filling the page for its full screen (see PageReports)
   kLeaveFullScreen,  // the page's full screen ended, a filled video put back

@@ -1,14 +1,17 @@
 // Runs in each frame of the player page, in the page's own world, before the
-// page's scripts: tells the program (the message handler velnaraMedia) what
-// media the page asked for and was refused, so that a missing decoder can be
-// named. The page may call it as it likes: the program looks into a few
-// reports a channel at most.
+// page's scripts (the only world where the page's own questions to the media
+// framework can be heard): what media the page asked for and was refused is
+// told as a DOM event, "velnara-media-refused", which the program's own
+// world relays (media_relay.js). No message handler of the program's is
+// reachable from here: a page can only make its own frame busy with such
+// events, and the relay passes on a few short reports at most.
 (() => {
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.velnaraMedia;
-  if (!handler) return;
-  const post = handler.postMessage.bind(handler);
-  const tell = (what) => { try { post(String(what).slice(0, 200)); } catch (e) {} };
+  const tell = (what) => {
+    try {
+      window.dispatchEvent(
+        new CustomEvent("velnara-media-refused", { detail: String(what).slice(0, 200) }));
+    } catch (e) {}
+  };
   const tv = /avc1|avc3|h264|mp4a|aac|mp2t|mpegts|mpegurl|x-hls/i;
   const ms = window.MediaSource;
   if (ms && ms.isTypeSupported) {
@@ -25,11 +28,4 @@
     if (!answer && tv.test(type)) tell(type);
     return answer;
   };
-  document.addEventListener("error", (event) => {
-    const media = event.target;
-    if (media instanceof HTMLMediaElement && media.error &&
-        (media.error.code === 3 || media.error.code === 4)) {
-      tell("error " + media.error.code);
-    }
-  }, true);
 })();
