@@ -18,7 +18,7 @@ packages=(
   dbus dbus-daemon libglib2.0-bin at-spi2-core python3-pyatspi
   fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file
-  gettext locales
+  gettext locales xclip
 )
 # The benchmarks' own extra: mpv, the native player the zapping benchmark
 # measures the program against; tesseract, which reads the stream's clock off

@@ -350,6 +350,41 @@ class SlowPlayerHost(HostilePage):
         self.requests_stay([player(1), player(2)], seconds=3.5)
 
 
+class PageSelection(HostilePage):
+    # The page selects its own text a moment after it loads, without the
+    # viewer; the viewer's double click selects a word of it.
+    player_page = page(
+        "fetch('/hostile/ready');"
+        "setTimeout(() => { document.getElementById('t').select();"
+        " fetch('/hostile/selected'); }, 1000);",
+        "<textarea id='t' style='position:fixed;left:0;top:0;width:600px;height:400px;"
+        "font:40px monospace;background:#fff;color:#000'>pagetext secret</textarea>")
+
+    def primary(self):
+        result = subprocess.run(["xclip", "-o", "-selection", "primary"], env=self.display.env,
+                                capture_output=True, text=True, timeout=10)
+        return result.stdout if result.returncode == 0 else ""
+
+    def test_no_selection_without_the_viewer(self):
+        # Another program's selection first, as a viewer would have it.
+        owner = subprocess.Popen(["xclip", "-quiet", "-i", "-selection", "primary"],
+                                 env=self.display.env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(owner.kill)
+        owner.stdin.write(b"the viewer's text")
+        owner.stdin.close()
+        wait_until(lambda: self.primary() == "the viewer's text", 10, "the viewer's selection")
+        self.select(0, player(1))
+        wait_until(lambda: self.signalled("selected"), 20, "the page's own select()")
+        self.assert_holds(lambda: self.assertNotIn("pagetext", self.primary()), seconds=2)
+        # The viewer's own double click on a word of the page selects it.
+        self.display.xdo("mousemove", WINDOW_X + 60, WINDOW_Y + 25, "click", "--repeat", "2",
+                         "--delay", "80", "1")
+        wait_until(lambda: self.primary() == "pagetext", 10,
+                   lambda: f"the word the viewer selected, have {self.primary()!r}")
+        self.assert_usable()
+
+
 class DemoHostsHardening(unittest.TestCase):
     def test_bind_takes_numeric_loopback_addresses_only(self):
         for address in ("127.0.0.1.example", "localhost", "10.0.0.1", "0.0.0.0", "::"):

@@ -107,6 +107,7 @@ WebBrowser::WebBrowser() {
   SetAccessibleRole(overlay_, ATK_ROLE_PANEL, Tr(kAccessibleName));
   SetAccessibleRole(*view_widget_, ATK_ROLE_EMBEDDED, Tr(kAccessiblePageName));
   overlay_.show_all();
+  selection_guard_ = std::make_unique<SelectionGuard>(*view_widget_);
   watch_ = std::make_unique<PageWatch>(
       view, PageWatch::Hooks{[this] { EndPageProcess(); },
                              // The watch ends the process; WebKit reports a

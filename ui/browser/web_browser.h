@@ -17,6 +17,7 @@
 #include "browser/page_policy.h"
 #include "browser/page_reports.h"
 #include "browser/page_watch.h"
+#include "browser/selection_guard.h"
 #include "gobject_ptr.h"
 #include "translation.h"
 
@@ -139,6 +140,7 @@ class WebBrowser {
   std::unique_ptr<ContentRules> rules_;
   std::unique_ptr<PageWatch> watch_;
   std::unique_ptr<PageReports> reports_;
+  std::unique_ptr<SelectionGuard> selection_guard_;
   std::string deferred_;  // asked for before the content rules were in use
   sigc::connection watchdog_;
   sigc::connection leave_ask_;
