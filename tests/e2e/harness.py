@@ -34,9 +34,12 @@ WINDOW_X, WINDOW_Y = 206, 166
 LIST_X = WINDOW_X + 648 + 60
 ROW_HEIGHT = 17
 
-# The streaming server the tests' server.txt names: no server listens there,
-# the address only has to come back in the player address.
-SERVER = "127.0.0.9"
+# The streaming server the tests' server.txt names: the address only has to
+# come back in the player address, and where a test plays streams the demo
+# hosts serve them there, on the fixed stream port 5021. A loopback address
+# of the build's own (from its hosts' port), so that two builds' tests can
+# run at once.
+SERVER = f"127.{1 + (PORT >> 8) % 250}.{PORT & 255}.9" if PORT else "127.0.0.9"
 
 
 def row_y(row):
