@@ -202,8 +202,11 @@ TypedEntry::Hooks TForm1::TypingHooks() {
             }
           },
           [this](const std::string& hint) { WebBrowser1.notices().ShowHint(hint); },
+          [this](int row) { NextGrid1.Highlight(row); },
           // As a click on the row would: the list's handlers decide.
-          [this](int row) { NextGrid1.SelectRow(row); }};
+          [this](int row) { NextGrid1.SelectRow(row); },
+          // Under the lock too: what the list selects since then never plays.
+          [this] { return watched_row_; }};
 }
 
 void TForm1::ToggleMute() {

@@ -162,11 +162,7 @@ void ChannelList::UpdateScrollRange() {
 
 void ChannelList::OnAreaResized(Gtk::Allocation&) { UpdateScrollRange(); }
 
-void ChannelList::Select(int row) {
-  SyncScrollRange();
-  if (row < 0 || row >= RowCount()) return;
-  const int before = selected_;
-  selected_ = row;
+void ChannelList::ScrollIntoView(int row) {
   const int top = TopRow();
   const int visible = VisibleRows();
   if (row < top) {
@@ -174,10 +170,34 @@ void ChannelList::Select(int row) {
   } else if (row >= top + visible) {
     adjustment_->set_value(row - visible + 1);
   }
+}
+
+void ChannelList::ShowSelected(int row) {
+  const int before = selected_;
+  selected_ = row;
+  if (row >= 0) ScrollIntoView(row);
   area_.queue_draw();
-  // A screen reader hears of the row before anything its selection causes.
   AccessibleSelectionMoved(accessible_, before, row);
+}
+
+void ChannelList::Select(int row) {
+  SyncScrollRange();
+  if (row < 0 || row >= RowCount()) return;
+  // A screen reader hears of the row before anything its selection causes.
+  ShowSelected(row);
   select_cell_.emit(0, row);
+}
+
+void ChannelList::Highlight(int row) {
+  SyncScrollRange();
+  if (row < -1 || row >= RowCount()) return;
+  if (row == selected_) {
+    // Nothing moves for a screen reader to hear; the row comes into view all
+    // the same, should the wheel have scrolled it away.
+    if (row >= 0) ScrollIntoView(row);
+    return;
+  }
+  ShowSelected(row);
 }
 
 bool ChannelList::OnButtonPress(GdkEventButton* event) {

@@ -58,6 +58,10 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid, public AccessibleRo
   // Selects a row as a click on it would, reported even when it is the
   // selected row already.
   void SelectRow(int row) override;
+  // Moves the selection to `row` (-1: none) without reporting it, as typing
+  // a name does until it ends: drawn, scrolled into view and told to a
+  // screen reader as any move of the selection, yet no channel opens.
+  void Highlight(int row);
   // The first row whose channel number (read as the address reads it) is
   // `number`, or -1. The index behind it is built on first use and follows
   // rows added later.
@@ -113,6 +117,9 @@ class ChannelList : public Gtk::Overlay, public ChannelGrid, public AccessibleRo
   void SyncScrollRange();  // UpdateScrollRange when rows came since
   // Selects a row, scrolls it into view and reports it.
   void Select(int row);
+  // The selection moved to `row` (-1: none), seen and heard, not reported.
+  void ShowSelected(int row);
+  void ScrollIntoView(int row);
   // Select(row), the row clamped to the list, unless it is the selected one;
   // false then.
   bool MoveTo(int row);

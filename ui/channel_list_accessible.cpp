@@ -369,7 +369,11 @@ void AccessibleSelectionMoved(AtkObject* list, int old_row, int new_row) {
       if (focused) atk_object_notify_state_change(old_object, ATK_STATE_FOCUSED, FALSE);
     }
   }
-  if (new_row < 0) return;
+  if (new_row < 0) {
+    // Cleared: no row to make active.
+    if (old_row >= 0) g_signal_emit_by_name(list, "selection-changed");
+    return;
+  }
   AtkObject* new_object = RefRow(list, new_row);
   if (old_row != new_row) {
     atk_object_notify_state_change(new_object, ATK_STATE_SELECTED, TRUE);

@@ -53,7 +53,7 @@ inline constexpr const char* kChannelListName = TrLater("Channels");
 inline constexpr size_t kMaxKeptRows = 256;
 
 // Notices from the list to its accessible, `list` being that accessible.
-// The selection moved from `old_row` (-1: none) to `new_row`.
+// The selection moved from `old_row` to `new_row` (either -1: none).
 void AccessibleSelectionMoved(AtkObject* list, int old_row, int new_row);
 // The list's rows widget gained or lost the keyboard focus.
 void AccessibleFocusChanged(AtkObject* list, bool focused);

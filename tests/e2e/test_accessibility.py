@@ -115,6 +115,47 @@ class FollowingTheSelection(ScreenReaderTest):
         self.requests_stay(expected)
 
 
+class FollowingATypedName(ScreenReaderTest):
+    """Typed letters move the selection a screen reader follows at once, a
+    row a letter, while the player host hears only of the last row found,
+    after the pause; Escape takes the selection back to the channel that
+    plays and opens nothing."""
+    uses_hosts = True
+    TYPED_ROWS = ["Первый канал|1,HD", "Россия 1|2,", "Рен ТВ|5,", "Матч ТВ|3,"]
+
+    def heard(self, until):
+        """The rows made active, as the reader hears them, until `until` holds
+        of them."""
+        active = []
+
+        def gather():
+            active.extend(e["child"] for e in self.reader.ask("events")["events"]
+                          if e["type"] == "object:active-descendant-changed")
+            return until(active)
+        wait_until(gather, 10, "the rows heard")
+        return active
+
+    def test_the_reader_hears_each_row_the_host_the_last(self):
+        self.open(("\r\n".join(self.TYPED_ROWS) + "\r\n").encode("cp1251"))
+        self.display.click(LIST_X, row_y(0))
+        self.requests_become([player(1)])
+        self.heard(lambda active: active[-1:] == [0])
+        # "р": "Россия 1", "ре": "Рен ТВ", each heard as typed; one page.
+        self.display.key("Cyrillic_er", "Cyrillic_ie")
+        self.assertEqual(self.heard(lambda active: 2 in active)[:2], [1, 2])
+        self.requests_become([player(1), player(5)])
+        self.assertEqual(self.selected(), 2)
+        # "м": "Матч ТВ", then Escape: back on "Рен ТВ", nothing opened. (The
+        # row that opened may still be heard first: the bus is not in step.)
+        self.display.key("Cyrillic_em", "Escape")
+        heard = self.heard(lambda active: 3 in active and active[-1] == 2)
+        after = heard.index(3)
+        self.assertEqual((set(heard[:after]) - {2}, heard[after:]), (set(), [3, 2]), heard)
+        self.selected_becomes(2)
+        self.assertIn("focused", self.reader.ask("row", index=2)["states"])
+        self.requests_stay([player(1), player(5)])
+
+
 class AMillionRows(ScreenReaderTest):
     def test_counted_and_read_near_the_end_without_walking(self):
         rows = 1_000_000

@@ -102,35 +102,49 @@ class TypingNumbers(Watching):
 
 
 class TypingNames:
-    """Typed letters find a name: from the first row, each step's letters,
-    typed on without a pause, select the next row from the selection whose
-    name starts with them, case aside. After the pause between steps
-    (nothing more is selected meanwhile) typing starts afresh."""
+    """Typed letters find a name: from the first row, each step's keys,
+    typed on without a pause, move the highlight to the next row from the
+    selection whose name starts with them, case aside; the pause (or Enter)
+    then opens the last row found. The player host hears once, of that row:
+    none of the rows on the way loads. Escape opens nothing, the highlight
+    back on the channel that plays; Backspace takes the highlight back with
+    the letter."""
 
     def test_typed_letters_find_a_name(self):
         self.click_row(0)
         expected = [player(1)]
         self.requests_become(expected)
-        for step, (keys, channel) in enumerate(self.steps):
-            if step:
-                self.requests_stay(expected, PAUSE)
+        for keys, channel in self.steps:
             self.display.key(*keys)
-            expected = expected + [player(channel)]
-            self.requests_become(expected)
+            if channel is None:
+                self.requests_stay(expected, PAUSE)
+            else:
+                expected = expected + [player(channel)]
+                self.requests_become(expected)
+        self.requests_stay(expected, PAUSE)
+        self.assertEqual(self.display.visible_dialogs(), [])
 
 
 # A class a list, made from this table: (rows, encoding, steps of the keys
-# typed and the channel they select).
+# typed and the channel they open, None: none).
 TYPED_NAMES = {
     "TypingNamesInCp1251": (CP1251, "cp1251", [
-        (["Cyrillic_er"], 2),  # "р": "Россия 1", not the selected "Первый канал"
-        (["Cyrillic_er", "Cyrillic_ie"], 5),  # "ре": "Рен ТВ"
-        (["Cyrillic_EM"], 3),  # capital "М": "Матч ТВ"
+        # "р": "Россия 1", not the selected "Первый канал"; "ре": "Рен ТВ".
+        (["Cyrillic_er", "Cyrillic_ie"], 5),
+        # Capital "М": "Матч ТВ", and Escape: back on "Рен ТВ"...
+        (["Cyrillic_EM", "Escape"], None),
+        # ...whence Down goes on to "Матч ТВ".
+        (["Down"], 3),
+        # "р" wraps to "Россия 1", "ре" finds "Рен ТВ", Backspace goes back.
+        (["Cyrillic_er", "Cyrillic_ie", "BackSpace"], 2),
+        # Enter opens at once.
+        (["Cyrillic_em", "Return"], 3),
     ]),
     "TypingNamesInUtf8": (UTF8, "utf-8", [
-        (["B"], 2),  # "banana"
-        (["B", "l", "u"], 3),  # "Blu": past "banana" to "Blue"
-        (["Cyrillic_IE"], 4),  # "Е": "Ещё"
+        (["B", "l"], 3),  # "B": "banana", "Bl": "Blue"
+        (["Cyrillic_IE", "Escape"], None),  # "Е": "Ещё", and back on "Blue"...
+        (["Up"], 2),  # ...whence Up goes to "banana"
+        (["Cyrillic_IE", "Return"], 4),
     ]),
 }
 globals().update({name: type(name, (TypingNames, Watching),

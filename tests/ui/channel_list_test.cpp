@@ -334,6 +334,76 @@ TEST_F(GridTest, ScreenReaderFollowsTheSelection) {
   EXPECT_EQ(Take(), Events{});
 }
 
+// Typing a name moves the highlight: seen and heard as any selection, and
+// scrolled into view, but not reported, so that nothing opens.
+TEST_F(GridTest, AHighlightIsSeenAndHeardButNotReported) {
+  std::string list;
+  for (int i = 0; i < 100; ++i)
+    list += "Row " + std::to_string(i) + "|" + std::to_string(i) + ",\n";
+  Open(list);
+  AtkObject* accessible_list = accessible();
+  Events heard;
+  const gulong active = g_signal_connect(
+      accessible_list, "active-descendant-changed",
+      G_CALLBACK(+[](AtkObject*, gpointer row, Events* heard) {
+        heard->push_back("active " +
+                         std::to_string(atk_object_get_index_in_parent(ATK_OBJECT(row))));
+      }),
+      &heard);
+  const gulong selection = g_signal_connect(
+      accessible_list, "selection-changed",
+      G_CALLBACK(+[](AtkObject*, Events* heard) { heard->push_back("selection"); }), &heard);
+  // Right of the text, left of the scrollbar over the rows' right end.
+  const int right = 100, mid = ChannelList::kRowHeight / 2;
+  ClickAt(kListX, RowY(0));
+  EXPECT_EQ(Take(), (Events{"down 1", "select 0,0"}));
+  const std::string selected = PixelAt(right, mid);
+  const std::string plain = PixelAt(right, ChannelList::kRowHeight + mid);
+  ASSERT_NE(selected, plain);
+  heard.clear();
+
+  grid().Highlight(1);
+  EXPECT_EQ(Take(), Events{});
+  EXPECT_EQ(heard, (Events{"active 1", "selection"}));
+  EXPECT_EQ(grid().SelectedRow(), 1);
+  EXPECT_TRUE(HasState(Child(accessible_list, 1).get(), ATK_STATE_SELECTED));
+  EXPECT_TRUE(HasState(Child(accessible_list, 1).get(), ATK_STATE_FOCUSED));
+  EXPECT_FALSE(HasState(Child(accessible_list, 0).get(), ATK_STATE_SELECTED));
+  EXPECT_TRUE(PumpUntil([&] { return PixelAt(right, ChannelList::kRowHeight + mid) == selected; }));
+  EXPECT_EQ(PixelAt(right, mid), plain);
+  heard.clear();
+
+  // Far down: scrolled into view.
+  grid().Highlight(90);
+  EXPECT_EQ(Take(), Events{});
+  EXPECT_EQ(heard, (Events{"active 90", "selection"}));
+  EXPECT_LE(grid().TopRow(), 90);
+  EXPECT_LT(90, grid().TopRow() + grid().VisibleRows());
+  // The same row again: nothing new to hear; scrolled back into view.
+  heard.clear();
+  grid().Highlight(0);
+  grid().Highlight(0);
+  EXPECT_EQ(heard, (Events{"active 0", "selection"}));
+  EXPECT_EQ(grid().TopRow(), 0);
+  // None: nothing selected, and a screen reader told so.
+  heard.clear();
+  grid().Highlight(-1);
+  EXPECT_EQ(grid().SelectedRow(), -1);
+  EXPECT_EQ(atk_selection_get_selection_count(ATK_SELECTION(accessible_list)), 0);
+  EXPECT_EQ(heard, Events{"selection"});
+  // Past the rows: nothing changes.
+  grid().Highlight(100);
+  grid().Highlight(-2);
+  EXPECT_EQ(grid().SelectedRow(), -1);
+  EXPECT_EQ(Take(), Events{});
+  // The arrows move on from a highlight as from any selection.
+  grid().Highlight(5);
+  testing::Key("Down");
+  EXPECT_EQ(Take(), (Events{"select 0,6"}));
+  g_signal_handler_disconnect(accessible_list, active);
+  g_signal_handler_disconnect(accessible_list, selection);
+}
+
 TEST_F(GridTest, ScreenReaderHearsOfRowsAddedAndOfTheListGoing) {
   Open("Zero|0,\n");
   AtkObject* list = accessible();
