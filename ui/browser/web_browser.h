@@ -102,8 +102,8 @@ class WebBrowser {
   // could not be loaded).
   bool Pause();
   // Plays on at the live edge: the paused channel is loaded anew, the one
-  // way that comes back live with every player (a paused live stream
-  // resumes behind, or not at all).
+  // way that comes back live with every player (most go on where they were
+  // paused, behind by as long as the pause; see the README).
   void Resume();
   bool paused() const { return paused_; }
   // Each change of paused(), with the new value (a channel change ends a
