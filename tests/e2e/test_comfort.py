@@ -1,10 +1,11 @@
 """Watching in comfort: the screen stays on while a channel plays (the
 requests stand-in desktop services receive on a session bus, and the X
-screen saver's state), the keys a viewer reaches for (mute, the channel
-watched before, the media keys), full screen (the pointer hidden, the
-video's own full screen, the banner's end; under openbox and on weston),
-the desktop's media controls, and the small things: typed letters shown,
-the banner's title, the empty view's words."""
+screen saver's state), the keys a viewer reaches for (mute and its mark,
+Play/Pause, the channel watched before, the media keys), full screen (the
+pointer hidden, the video's own full screen, the banner's end; under
+openbox and on weston), the desktop's media controls (their pause and
+volume too), and the small things: typed letters shown, the banner's
+title, the empty view's words."""
 
 import ctypes
 import json
