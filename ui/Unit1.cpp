@@ -74,12 +74,16 @@ void TForm1::AttachDesktop(GDBusConnection* session_bus) {
   // media controls say so), and its media controls change channels.
   screen_keeper_ = std::make_unique<ScreenKeeper>(*this, session_bus);
   media_controls_ = std::make_unique<MediaControls>(
-      session_bus, MediaControls::Hooks{[this] { NextGrid1.MoveBy(1); },
-                                        [this] { NextGrid1.MoveBy(-1); }, [this] { present(); }});
+      session_bus,
+      MediaControls::Hooks{[this] { NextGrid1.MoveBy(1); }, [this] { NextGrid1.MoveBy(-1); },
+                           [this] { present(); }},
+      MediaControls::PlayHooks{[this] { SetPaused(!WebBrowser1.paused()); },
+                               [this] { SetPaused(true); }, [this] { SetPaused(false); }});
   WebBrowser1.signal_playing().connect([this](bool playing) {
     screen_keeper_->Update(playing);
     media_controls_->SetPlaying(playing);
   });
+  WebBrowser1.signal_paused().connect([this](bool paused) { media_controls_->SetPaused(paused); });
 }
 
 TForm1::~TForm1() {
@@ -178,6 +182,7 @@ bool TForm1::DoKey(WindowAction action, guint keyval) {
     case WindowAction::kFullScreenOnOff: SetFullScreen(!full_screen_); break;
     case WindowAction::kLeaveFullScreen: SetFullScreen(false); break;
     case WindowAction::kSoundOffOn: ToggleMute(); break;
+    case WindowAction::kPlayPause: SetPaused(!WebBrowser1.paused()); break;
     case WindowAction::kNextChannel: NextGrid1.MoveBy(1); break;
     case WindowAction::kPreviousChannel: NextGrid1.MoveBy(-1); break;
     case WindowAction::kPageOfChannelsDown: NextGrid1.MoveBy(NextGrid1.PageRows()); break;
@@ -211,8 +216,24 @@ TypedEntry::Hooks TForm1::TypingHooks() {
 
 void TForm1::ToggleMute() {
   WebBrowser1.SetMuted(!WebBrowser1.muted());
-  WebBrowser1.notices().ShowHint(WebBrowser1.muted() ? Tr("Sound off. Press M to turn it on.")
-                                                     : Tr("Sound on."));
+  media_controls_->SetMuted(WebBrowser1.muted());
+  // The key that works where the focus is: in the list, letters find names.
+  const char* hint = !WebBrowser1.muted() ? Tr("Sound on.")
+                     : ListFocused()      ? Tr("Sound off. Press Ctrl+M to turn it on.")
+                                          : Tr("Sound off. Press M to turn it on.");
+  WebBrowser1.notices().ShowHint(hint);
+}
+
+void TForm1::SetPaused(bool paused) {
+  if (paused == WebBrowser1.paused()) return;
+  if (!paused) {
+    WebBrowser1.Resume();
+    WebBrowser1.notices().ShowHint(Tr("Playing live."));
+  } else if (WebBrowser1.Pause()) {
+    WebBrowser1.notices().ShowHint(Tr("Paused. Press Play to go on."));
+  } else {
+    WebBrowser1.notices().ShowHint(Tr("Nothing is playing to pause."));
+  }
 }
 
 void TForm1::LastChannel() {

@@ -76,6 +76,8 @@ class TForm1 : public Gtk::Window {
   void PointerMoved();
   void SetPointerHidden(bool hidden);
   void ToggleMute();
+  // Pauses the channel (true) or plays it on, and says so.
+  void SetPaused(bool paused);
   void LastChannel();
 
   Gtk::Box& grid_place_;

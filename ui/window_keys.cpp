@@ -62,6 +62,8 @@ constexpr Row kWindowKeys[] = {
   {Key(GDK_KEY_Escape),                          kTypingNumber,              kAnyModifiers, kEndNumber},
   {Key(GDK_KEY_Escape),                          kFullScreen,                kAnyModifiers, kLeaveFullScreen},
   {Key(GDK_KEY_AudioMute),                       kAnywhere,                  kCtrlOrNot,    kSoundOffOn},
+  // A keyboard's one Play/Pause key sends either, as desktops read them.
+  {Key(GDK_KEY_AudioPlay, GDK_KEY_AudioPause),   kAnywhere,                  kCtrlOrNot,    kPlayPause},
   {Key(GDK_KEY_AudioNext),                       kAnywhere,                  kCtrlOrNot,    kNextChannel},
   {Key(GDK_KEY_AudioPrev),                       kAnywhere,                  kCtrlOrNot,    kPreviousChannel},
   {Key(GDK_KEY_m, GDK_KEY_M),                    kOutsideList,               kCtrlAnywhere, kSoundOffOn},

@@ -13,6 +13,7 @@ enum class WindowAction {
   kFullScreenOnOff,
   kLeaveFullScreen,
   kSoundOffOn,
+  kPlayPause,
   kNextChannel,
   kPreviousChannel,
   kPageOfChannelsDown,

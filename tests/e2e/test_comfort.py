@@ -1,10 +1,11 @@
 """Watching in comfort: the screen stays on while a channel plays (the
 requests stand-in desktop services receive on a session bus, and the X
-screen saver's state), the keys a viewer reaches for (mute, the channel
-watched before, the media keys), full screen (the pointer hidden, the
-video's own full screen, the banner's end; under openbox and on weston),
-the desktop's media controls, and the small things: typed letters shown,
-the banner's title, the empty view's words."""
+screen saver's state), the keys a viewer reaches for (mute and its mark,
+Play/Pause, the channel watched before, the media keys), full screen (the
+pointer hidden, the video's own full screen, the banner's end; under
+openbox and on weston), the desktop's media controls (their pause and
+volume too), and the small things: typed letters shown, the banner's
+title, the empty view's words."""
 
 import ctypes
 import json
@@ -527,6 +528,115 @@ class MediaControls(MediaControlsClient):
         self.assertEqual(self.players(), [player])
 
 
+class PlayPauseAndVolume(MediaControlsClient):
+    """The media controls' volume follows the mute; Play/Pause by key and by
+    the media controls: the sound stops with the page's media paused, the
+    controls say Paused, and playing on loads the channel anew, live, with
+    its sound."""
+    PLAYER = "org.mpris.MediaPlayer2.Player"
+    PAUSED_HINT = "Paused. Press Play to go on."
+
+    def setUp(self):
+        super().setUp()
+        self.player = wait_until(self.players, 20, "the program's player")[0]
+
+    def status(self):
+        return re.search(r"'(\w+)'", self.get(self.player, self.PLAYER, "PlaybackStatus")).group(1)
+
+    def monitor(self):
+        """What the player tells the bus from now on (gdbus monitor's lines)."""
+        log = os.path.join(self.workdir, "monitor.log")
+        out = open(log, "wb")
+        process = subprocess.Popen(
+            [*self.launcher, "gdbus", "monitor", "--session", "--dest", self.player,
+             "--object-path", "/org/mpris/MediaPlayer2"], env=self.session.env,
+            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+        out.close()
+        self.addCleanup(stop_process, process)
+
+        def text():
+            with open(log, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        wait_until(lambda: "Monitoring signals" in text(), 20, "the monitor")
+        return text
+
+    def wait_paused(self):
+        wait_until(lambda: self.sound_level() < 30, 20, "silence")
+        wait_until(lambda: self.status() == "Paused", 10, "Paused")
+        # The page's media are paused (its own word), and stay so.
+        wait_until(lambda: "paused=true" in self.states()[-1], 10, "the page's video paused")
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            self.assertLess(self.sound_level(), 30)
+            self.assertIn("paused=true", self.states()[-1])
+            self.assertEqual(self.status(), "Paused")
+
+    def wait_playing_on(self, requests, channel="/live/1"):
+        """Played on: the channel loaded anew (its live edge), with sound."""
+        wait_until(lambda: len(self.player_requests()) == requests + 1, 20, "the channel anew")
+        self.assertIn(channel, self.player_requests()[-1])
+        wait_until(lambda: self.sound_level() > 300, 40, "the sound back")
+        wait_until(lambda: self.status() == "Playing", 20, "Playing")
+
+    def test_volume_follows_the_mute(self):
+        changes = self.monitor()
+        self.click_row(0)
+        wait_until(lambda: self.sound_level() > 300, 40, "the channel's sound")
+        self.assertIn("<1.0>", self.get(self.player, self.PLAYER, "Volume"))
+        for key, volume in (("ctrl+m", "0.0"), ("ctrl+m", "1.0"), ("XF86AudioMute", "0.0")):
+            with self.subTest(key=key, volume=volume):
+                told = changes().count(f"'Volume': <{volume}>")
+                self.display.key(key)
+                wait_until(lambda: changes().count(f"'Volume': <{volume}>") == told + 1, 10,
+                           lambda: f"the change told: {changes()[-500:]}")
+                self.assertIn(f"<{volume}>", self.get(self.player, self.PLAYER, "Volume"))
+
+    def test_play_pause_by_key(self):
+        for name in ("CanPlay", "CanPause"):
+            self.assertIn("<true>", self.get(self.player, self.PLAYER, name))
+        self.click_row(0)
+        wait_until(lambda: self.sound_level() > 300, 40, "the channel's sound")
+        wait_until(lambda: self.status() == "Playing", 20, "Playing")
+        # Either key a Play/Pause key sends, with the list focused and in the page.
+        for key, focus in (("XF86AudioPlay", None), ("XF86AudioPause", self.click_page)):
+            with self.subTest(key=key):
+                if focus:
+                    focus()
+                requests = len(self.player_requests())
+                self.display.key(key)
+                self.wait_paused()
+                self.assertIn(self.PAUSED_HINT, self.notices())
+                self.assertEqual(len(self.player_requests()), requests)
+                self.display.key(key)
+                self.wait_playing_on(requests)
+                self.assertEqual(self.notices()[-1], "Playing live.")
+
+    def test_play_pause_by_the_media_controls(self):
+        self.call(self.player, "PlayPause")
+        wait_until(lambda: "Nothing is playing to pause." in self.notices(), 10, "the word")
+        self.assertEqual(self.status(), "Stopped")
+        self.click_row(0)
+        wait_until(lambda: self.sound_level() > 300, 40, "the channel's sound")
+        requests = len(self.player_requests())
+        # Play while it plays does nothing.
+        self.call(self.player, "Play")
+        self.call(self.player, "PlayPause")
+        self.wait_paused()
+        self.assertEqual(len(self.player_requests()), requests)
+        self.assertEqual(self.notices().count(self.PAUSED_HINT), 1)
+        self.call(self.player, "Play")
+        self.wait_playing_on(requests)
+        self.call(self.player, "Pause")
+        self.wait_paused()
+        self.call(self.player, "Pause")
+        self.assertEqual(self.status(), "Paused")
+        # A channel change ends the pause.
+        requests = len(self.player_requests())
+        self.call(self.player, "Next")
+        self.wait_playing_on(requests, "/live/2")
+        self.assertEqual(self.notices().count(self.PAUSED_HINT), 2)
+
+
 class MediaControlsOnTheUserBus(MediaControls):
     """The same where the session bus is the user's at $XDG_RUNTIME_DIR/bus,
     as systemd runs it, with no variable naming it: the program finds it,
@@ -582,7 +692,8 @@ class Keys(Comfort):
         wait_until(lambda: self.sound_level() > 300, 40, "the channel's sound")
         self.display.key("ctrl+m")  # the list has the focus: letters are names there
         wait_until(lambda: self.sound_level() < 30, 20, "silence")
-        wait_until(lambda: "Sound off. Press M to turn it on." in self.notices(), 10, "the hint")
+        wait_until(lambda: "Sound off. Press Ctrl+M to turn it on." in self.notices(), 10,
+                   "the hint")
         self.click_row(1)
         self.wait_playing()
         # The next channel plays, and stays silent.
@@ -594,6 +705,44 @@ class Keys(Comfort):
         self.display.key("m")
         wait_until(lambda: self.sound_level() > 300, 20, "the sound back")
         self.assertIn("Sound on.", self.notices())
+
+    def mark_shown(self):
+        """Whether the sound-off mark is on the screen, in the page's bottom
+        right corner: its light letters on their dark box, where the page
+        shows the picture's dark border."""
+        width, height = self.display.window_size(self.window)
+        region = self.display.region(self.x + 648 - 130, self.y + height - 50, 120, 40)
+        light = sum(1 for i in range(0, len(region) - 2, 3) if min(region[i:i + 3]) > 200)
+        return light > 30
+
+    def test_mute_with_the_key_the_hint_names(self):
+        # Where the focus is after a click on a row, and in the page: the
+        # hint names the key that works there, and that key brings the
+        # sound back.
+        for place, key, hint in (("list", "ctrl+m", "Sound off. Press Ctrl+M to turn it on."),
+                                 ("page", "m", "Sound off. Press M to turn it on.")):
+            with self.subTest(place=place):
+                if place == "list":
+                    self.click_row(0)
+                else:
+                    self.click_page()
+                wait_until(lambda: self.sound_level() > 300, 40, "the channel's sound")
+                self.assertFalse(self.mark_shown())
+                shown = len(self.notices())
+                self.display.key(key)
+                wait_until(lambda: self.sound_level() < 30, 20, "silence")
+                wait_until(lambda: self.notices()[shown:] in (["Sound off", hint],
+                                                             [hint, "Sound off"]), 10,
+                           lambda: f"the hint and the mark: {self.notices()[shown:]}")
+                wait_until(self.mark_shown, 10, "the mark on the screen")
+                # The mark stays after the hint has gone (3 s).
+                deadline = time.monotonic() + 4
+                while time.monotonic() < deadline:
+                    self.assertTrue(self.mark_shown())
+                self.display.key(key)
+                wait_until(lambda: self.sound_level() > 300, 20, "the sound back")
+                self.assertEqual(self.notices()[-1], "Sound on.")
+                wait_until(lambda: not self.mark_shown(), 10, "the mark gone")
 
     def test_last_channel_and_media_keys(self):
         self.click_row(0)

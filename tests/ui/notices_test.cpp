@@ -83,5 +83,69 @@ TEST(BrowserNoticesTest, TextsFollowTheFullScreenViewAndGoBackAfter) {
   EXPECT_EQ(FontPx(*banner), window_banner);
 }
 
+// The label over the overlay's child that shows `text`, or null.
+Gtk::Label* OverlayLabel(Gtk::Overlay& overlay, const std::string& text) {
+  for (Gtk::Widget* child : overlay.get_children()) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(child);
+        label != nullptr && label->get_text() == text)
+      return label;
+  }
+  return nullptr;
+}
+
+TEST(BrowserNoticesTest, SoundOffMarkStaysInACornerUntilTheSoundIsBack) {
+  Gtk::Window window;
+  Gtk::Overlay overlay;
+  Gtk::DrawingArea picture;
+  overlay.add(picture);
+  BrowserNotices notices(overlay);
+  window.add(overlay);
+  window.set_default_size(800, 600);
+  window.show_all();
+  ASSERT_TRUE(testing::PumpUntil([&] { return overlay.get_allocated_height() == 600; }));
+  EXPECT_EQ(OverlayLabel(overlay, "Sound off"), nullptr);
+
+  notices.SetSoundOff(true);
+  EXPECT_TRUE(notices.sound_off());
+  Gtk::Label* mark = OverlayLabel(overlay, "Sound off");
+  ASSERT_NE(mark, nullptr);
+  ASSERT_TRUE(testing::PumpUntil([&] { return mark->get_mapped() && mark->get_width() > 1; }));
+  // Small, in the bottom right corner: not over the picture's middle, nor
+  // where the notices, the typed number or the banner stand.
+  int x = -1, y = -1;
+  ASSERT_TRUE(mark->translate_coordinates(overlay, 0, 0, x, y));
+  EXPECT_GT(x, 800 * 3 / 4);
+  EXPECT_GT(y, 600 * 3 / 4);
+  EXPECT_LE(x + mark->get_allocated_width(), 800);
+  EXPECT_LE(y + mark->get_allocated_height(), 600);
+  // A screen reader reads it as it reads the other notices.
+  AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(mark->gobj()));
+  EXPECT_EQ(atk_object_get_role(accessible), ATK_ROLE_NOTIFICATION);
+  EXPECT_STREQ(atk_object_get_name(accessible), "Sound off");
+  // The hints come and go beside it.
+  notices.ShowHint("Sound off. Press M to turn it on.");
+  notices.HideHintAndBanner();
+  EXPECT_TRUE(mark->get_visible());
+
+  // It grows in full screen as the other texts do, and back.
+  const double window_px = FontPx(*mark);
+  notices.SetFullScreen(true);
+  EXPECT_EQ(FontPx(*mark), FullScreenTextSizeFor(600).message_px);
+  EXPECT_GT(FontPx(*mark), window_px);
+  notices.SetFullScreen(false);
+  EXPECT_EQ(FontPx(*mark), window_px);
+
+  // Twice is once; and gone with the sound back.
+  notices.SetSoundOff(true);
+  EXPECT_EQ(OverlayLabel(overlay, "Sound off"), mark);
+  notices.SetSoundOff(false);
+  EXPECT_FALSE(notices.sound_off());
+  EXPECT_FALSE(mark->get_visible());
+  EXPECT_EQ(OverlayLabel(overlay, "Sound off"), nullptr);
+  notices.SetSoundOff(true);
+  EXPECT_EQ(OverlayLabel(overlay, "Sound off"), mark);
+  EXPECT_TRUE(mark->get_visible());
+}
+
 }  // namespace
 }  // namespace velnara::ui

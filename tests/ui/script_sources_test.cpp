@@ -31,6 +31,10 @@ TEST(ScriptSources, EachScriptFromTheBundleSpeaksToItsHandler) {
            Case{PageScript::kVideoFill, "globalThis.velnaraUnfill = "},
            Case{PageScript::kLeaveFullScreen, "velnaraUnfill();"},
            Case{PageScript::kLeaveFullScreen, "document.exitFullscreen();"},
+           // The pause's way in, and its way to the frames inside.
+           Case{PageScript::kHoldPaused, "globalThis.velnaraPause = "},
+           Case{PageScript::kHoldPaused, ".postMessage(word, \"*\")"},
+           Case{PageScript::kPause, "velnaraPause();"},
            // Any answer will do.
            Case{PageScript::kQuestion, "\n0\n"},
        }) {

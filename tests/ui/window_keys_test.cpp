@@ -13,9 +13,10 @@ namespace velnara::ui {
 // For the messages of failed checks.
 void PrintTo(WindowAction action, std::ostream* out) {
   static constexpr const char* kNames[] = {
-      "FullScreenOnOff",    "LeaveFullScreen",  "SoundOffOn",     "NextChannel",  "PreviousChannel",
-      "PageOfChannelsDown", "PageOfChannelsUp", "TypeDigit",      "SelectNumber", "TakeBackDigit",
-      "EndNumber",          "TypeLetter",       "TakeBackLetter", "ChannelBefore"};
+      "FullScreenOnOff", "LeaveFullScreen", "SoundOffOn",         "PlayPause",
+      "NextChannel",     "PreviousChannel", "PageOfChannelsDown", "PageOfChannelsUp",
+      "TypeDigit",       "SelectNumber",    "TakeBackDigit",      "EndNumber",
+      "TypeLetter",      "TakeBackLetter",  "ChannelBefore"};
   *out << kNames[static_cast<int>(action)];
 }
 
@@ -69,6 +70,15 @@ const Case kCases[] = {
     {"XF86AudioNext", 0, kInPage, kNextChannel},
     {"XF86AudioPrev", 0, kNameInList, kPreviousChannel},
     {"XF86AudioNext", kAlt, kInPage, std::nullopt},
+    // Play/Pause: either key a keyboard's Play/Pause sends, wherever the
+    // focus is and whatever is being typed.
+    {"XF86AudioPlay", 0, kInList, kPlayPause},
+    {"XF86AudioPlay", 0, kInPage, kPlayPause},
+    {"XF86AudioPause", 0, kFullScreen, kPlayPause},
+    {"XF86AudioPause", kCtrl, kNameInList, kPlayPause},
+    {"XF86AudioPlay", kShift, kNumberInFullScreen, kPlayPause},
+    {"XF86AudioPlay", kAlt, kInPage, std::nullopt},
+    {"XF86AudioPause", kSuper, kInList, std::nullopt},
     // M for the sound outside the list, Ctrl+M anywhere; in the list M is a
     // name's letter.
     {"m", 0, kInPage, kSoundOffOn},

@@ -87,7 +87,7 @@ FullScreenTextSize FullScreenTextSizeFor(int height) {
 
 BrowserNotices::BrowserNotices(Gtk::Overlay& overlay) : overlay_(overlay) {
   // Plain text, never markup, letting the pointer through.
-  for (Gtk::Label* label : {&notice_, &hint_, &banner_, &typed_}) {
+  for (Gtk::Label* label : {&notice_, &hint_, &banner_, &typed_, &sound_off_}) {
     label->set_line_wrap(true);
     label->set_max_width_chars(60);
     label->set_justify(Gtk::JUSTIFY_CENTER);
@@ -120,9 +120,17 @@ BrowserNotices::BrowserNotices(Gtk::Overlay& overlay) : overlay_(overlay) {
   typed_.get_style_context()->add_class("browser-typed");
   typed_.set_halign(Gtk::ALIGN_END);
   typed_.set_valign(Gtk::ALIGN_START);
+  // The corner no other text takes, away from the picture's middle: the
+  // notices and hints stand at the top, the typed number at the top right,
+  // the banner at the bottom left.
+  sound_off_.get_style_context()->add_class("browser-mark");
+  sound_off_.set_halign(Gtk::ALIGN_END);
+  sound_off_.set_valign(Gtk::ALIGN_END);
+  sound_off_.set_line_wrap(false);
+  sound_off_.set_text(Tr("Sound off"));
   // Over the skin's sizes, for these texts only.
-  for (Gtk::Widget* widget :
-       std::initializer_list<Gtk::Widget*>{&messages_, &notice_, &hint_, &banner_, &typed_}) {
+  for (Gtk::Widget* widget : std::initializer_list<Gtk::Widget*>{&messages_, &notice_, &hint_,
+                                                                 &banner_, &typed_, &sound_off_}) {
     widget->get_style_context()->add_provider(full_screen_style_,
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
   }
@@ -172,6 +180,21 @@ void BrowserNotices::ShowTyped(const std::string& text) {
 
 void BrowserNotices::HideTyped() { typed_.hide(); }
 
+void BrowserNotices::SetSoundOff(bool off) {
+  if (off == sound_off_.get_visible()) return;
+  // Over the page only while the sound is off: a screen reader finds it
+  // there then, and nothing of it otherwise.
+  if (off) {
+    Tell(sound_off_.get_text());
+    overlay_.add_overlay(sound_off_);
+    overlay_.set_overlay_pass_through(sound_off_, true);
+    sound_off_.show();
+  } else {
+    sound_off_.hide();
+    static_cast<Gtk::Container&>(overlay_).remove(sound_off_);
+  }
+}
+
 void BrowserNotices::SetFullScreen(bool on) {
   if (on == full_screen_) return;
   full_screen_ = on;
@@ -198,6 +221,9 @@ void BrowserNotices::SizeForHeight(int height) {
       " padding: " + std::to_string(size.padding_px) + px + " }\n" +
       "label.browser-banner, label.browser-typed { font-size: " + std::to_string(size.banner_px) +
       px + " padding: " + std::to_string(size.padding_px) + px +
+      " margin: " + std::to_string(size.margin_px) + px + " }\n" +
+      "label.browser-mark { font-size: " + std::to_string(size.message_px) + px +
+      " padding: " + std::to_string(size.padding_px) + px +
       " margin: " + std::to_string(size.margin_px) + px + " }\n" +
       "box.browser-messages { margin-top: " + std::to_string(size.margin_px) + px + " }\n");
 }

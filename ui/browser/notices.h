@@ -1,6 +1,7 @@
 // What the viewer is told over the player page: why a page is not there
-// (notices), short hints, the channel's banner in full screen and the number
-// being typed. All plain text, never markup.
+// (notices), short hints, the channel's banner in full screen, the number
+// being typed and a lasting mark while the sound is off. All plain text,
+// never markup.
 #pragma once
 
 #include <gio/gio.h>
@@ -60,6 +61,10 @@ class BrowserNotices {
   // What is being typed (a channel number), until hidden.
   void ShowTyped(const std::string& text);
   void HideTyped();
+  // A small mark in a corner while the sound is off, gone once it is back:
+  // the hint that said so lasts a few seconds only.
+  void SetSoundOff(bool off);
+  bool sound_off() const { return sound_off_.get_visible(); }
   // The banner and the hint go (full screen ended: they spoke of it).
   void HideHintAndBanner();
   // In full screen the texts grow with the view's height (see
@@ -86,6 +91,7 @@ class BrowserNotices {
   Gtk::Label hint_;
   Gtk::Label banner_;
   Gtk::Label typed_;
+  Gtk::Label sound_off_;
   sigc::connection hint_timeout_;
   sigc::connection banner_timeout_;
 };

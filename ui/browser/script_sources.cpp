@@ -14,6 +14,8 @@ const char* FileOf(PageScript script) {
     case PageScript::kPlaying: return "scripts/playing.js";
     case PageScript::kVideoFill: return "scripts/video_fill.js";
     case PageScript::kLeaveFullScreen: return "scripts/leave_full_screen.js";
+    case PageScript::kHoldPaused: return "scripts/hold_paused.js";
+    case PageScript::kPause: return "scripts/pause.js";
     case PageScript::kQuestion: return "scripts/question.js";
   }
   return "";

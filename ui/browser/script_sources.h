@@ -18,6 +18,8 @@ enum class PageScript {
   kPlaying,          // whether a frame's media play (see PageReports)
   kVideoFill,        // a video filling the page for its full screen (see PageReports)
   kLeaveFullScreen,  // the page's full screen ended, a filled video put back
+  kHoldPaused,       // each frame's media held paused once told (see WebBrowser::Pause)
+  kPause,            // the viewer paused: the page's media held paused
   kQuestion,         // whether the web process still answers (see PageWatch); the last
 };
 

@@ -123,6 +123,12 @@ WebBrowser::WebBrowser() {
                 },
             });
   rules_ = std::make_unique<ContentRules>(view, [this] { RulesInUse(); });
+  // Every frame can hold its media paused, frames of other origins too.
+  WebKitUserScript* hold = webkit_user_script_new_for_world(
+      PageScriptSource(PageScript::kHoldPaused).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kProgramWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), hold);
+  webkit_user_script_unref(hold);
 }
 
 WebBrowser::~WebBrowser() {
@@ -170,6 +176,8 @@ void WebBrowser::Navigate(const std::string& address, const std::string& channel
   retry_.disconnect();
   countdown_.disconnect();
   retry_pause_.Reset();
+  // The page loaded anew plays: a paused one is over.
+  SetPaused(false);
   reports_->NewChannel();
   if (!rules_->ready()) {
     // The first moments after start-up: the load follows the rules.
@@ -231,12 +239,39 @@ void WebBrowser::Load() {
 
 void WebBrowser::SetMuted(bool muted) {
   muted_ = muted;
-  webkit_web_view_set_is_muted(view_.get(), muted);
+  ApplySound();
+  notices_.SetSoundOff(muted);
+}
+
+void WebBrowser::ApplySound() {
+  // Paused, the page stays silent whatever it plays beside its media
+  // elements (Web Audio, media out of the document's reach).
+  webkit_web_view_set_is_muted(view_.get(), muted_ || paused_);
+}
+
+bool WebBrowser::Pause() {
+  if (paused_) return true;
+  if (current_.empty() || failed_ || !deferred_.empty()) return false;
+  SetPaused(true);
+  RunInProgramWorld(view_.get(), PageScript::kPause);
+  return true;
+}
+
+void WebBrowser::Resume() {
+  if (!paused_) return;
+  Navigate(current_, current_channel_);
+}
+
+void WebBrowser::SetPaused(bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
+  ApplySound();
+  paused_changed_.emit(paused);
 }
 
 void WebBrowser::LoadPending() {
   // The sound stays as the viewer left it, in a new web process too.
-  webkit_web_view_set_is_muted(view_.get(), muted_);
+  ApplySound();
   if (!web_process_running_) watch_->SetRunning(true);
   web_process_running_ = true;
   pending_loading_ = true;
@@ -252,6 +287,9 @@ void WebBrowser::LoadChanged(WebKitLoadEvent event) {
   // A new page (or the blank of a failure) is on show: it tells whether it
   // plays once its media do.
   if (event == WEBKIT_LOAD_COMMITTED) reports_->NewPage();
+  // A page that went to another while paused (the program's own loads end
+  // the pause) is held paused too.
+  if (event == WEBKIT_LOAD_COMMITTED && paused_) RunInProgramWorld(view_.get(), PageScript::kPause);
   // The new page is there (or its load failed): nothing holds it any more.
   // A load that has only started can still be held by the old page's
   // scripts, which run until the new page commits. Before the new address

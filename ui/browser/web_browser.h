@@ -92,9 +92,24 @@ class WebBrowser {
   // value.
   bool playing() const { return reports_->playing(); }
   sigc::signal<void(bool)>& signal_playing() { return playing_changed_; }
-  // The page's sound off (true) or on, for every channel from now on.
+  // The page's sound off (true) or on, for every channel from now on; a
+  // mark over the page says so while it is off.
   void SetMuted(bool muted);
   bool muted() const { return muted_; }
+
+  // Pauses the page's media from the program's own world (the page cannot
+  // stand in for the calls) and holds them paused, silent, until Resume or
+  // another channel. False: nothing to pause (no channel yet, or its page
+  // could not be loaded).
+  bool Pause();
+  // Plays on at the live edge: the paused channel is loaded anew, the one
+  // way that comes back live with every player (most go on where they were
+  // paused, behind by as long as the pause; see the README).
+  void Resume();
+  bool paused() const { return paused_; }
+  // Each change of paused(), with the new value (a channel change ends a
+  // pause).
+  sigc::signal<void(bool)>& signal_paused() { return paused_changed_; }
 
  private:
   static gboolean DecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -131,6 +146,9 @@ class WebBrowser {
   void PageFullScreenChanged(bool on);
   // The page's full screen as the browser sees it, signalled when it changes.
   void SetPageFullScreen(bool on);
+  void SetPaused(bool paused);
+  // The view silent while the viewer muted it or paused.
+  void ApplySound();
 
   Gtk::Overlay overlay_;
   BrowserNotices notices_{overlay_};
@@ -177,6 +195,8 @@ class WebBrowser {
   bool video_filled_ = false;
   sigc::signal<void(bool)> page_full_screen_changed_;
   bool muted_ = false;
+  bool paused_ = false;
+  sigc::signal<void(bool)> paused_changed_;
   sigc::signal<void(bool)> playing_changed_;
 };
 

@@ -78,7 +78,8 @@ std::string MediaControls::BusName() {
   return "org.mpris.MediaPlayer2.VelnaraTV.instance" + std::to_string(getpid());
 }
 
-MediaControls::MediaControls(GDBusConnection* bus, Hooks hooks) : hooks_(std::move(hooks)) {
+MediaControls::MediaControls(GDBusConnection* bus, Hooks hooks, PlayHooks play_hooks)
+    : hooks_(std::move(hooks)), play_hooks_(std::move(play_hooks)) {
   if (bus == nullptr) return;  // no session bus: no media controls
   node_ = g_dbus_node_info_new_for_xml(kInterfaces, nullptr);
   if (node_ == nullptr) return;
@@ -112,14 +113,16 @@ void MediaControls::OnMethod(GDBusConnection*, const char*, const char*, const c
   const std::function<void()>* hook = nullptr;
   if (player && g_strcmp0(method, "Next") == 0) hook = &self->hooks_.next;
   if (player && g_strcmp0(method, "Previous") == 0) hook = &self->hooks_.previous;
+  if (player && g_strcmp0(method, "PlayPause") == 0) hook = &self->play_hooks_.play_pause;
+  if (player && g_strcmp0(method, "Pause") == 0) hook = &self->play_hooks_.pause;
+  if (player && g_strcmp0(method, "Play") == 0) hook = &self->play_hooks_.play;
   if (g_strcmp0(interface, kRoot) == 0 && g_strcmp0(method, "Raise") == 0) {
     hook = &self->hooks_.raise;
   }
   // Answered first: what the hooks do may take a moment, or show a box.
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  // Play, pause, stop, seek and the rest: a live channel has none of them.
-  // A channel the list cannot open says so in the error box, as a click on
-  // its row does.
+  // Stop, seek and the rest: a live channel has none of them. A channel the
+  // list cannot open says so in the error box, as a click on its row does.
   if (hook != nullptr && *hook) FromC(*hook);
 }
 
@@ -166,19 +169,18 @@ GVariant* MediaControls::Property(const char* interface, const char* name) const
     }
     return nullptr;
   }
-  if (property == "PlaybackStatus") return g_variant_new_string(playing_ ? "Playing" : "Stopped");
+  if (property == "PlaybackStatus") return g_variant_new_string(PlaybackStatus());
   if (property == "Metadata") return Metadata();
-  if (property == "Rate" || property == "MinimumRate" || property == "MaximumRate" ||
-      property == "Volume") {
+  if (property == "Volume") return g_variant_new_double(muted_ ? 0.0 : 1.0);
+  if (property == "Rate" || property == "MinimumRate" || property == "MaximumRate") {
     return g_variant_new_double(1.0);
   }
   if (property == "Position") return g_variant_new_int64(0);
-  if (property == "CanGoNext" || property == "CanGoPrevious" || property == "CanControl") {
+  if (property == "CanGoNext" || property == "CanGoPrevious" || property == "CanControl" ||
+      property == "CanPlay" || property == "CanPause") {
     return g_variant_new_boolean(TRUE);
   }
-  if (property == "CanPlay" || property == "CanPause" || property == "CanSeek") {
-    return g_variant_new_boolean(FALSE);
-  }
+  if (property == "CanSeek") return g_variant_new_boolean(FALSE);
   return nullptr;
 }
 
@@ -198,10 +200,29 @@ void MediaControls::SetChannel(const std::string& name, long id) {
   Changed("Metadata");
 }
 
+const char* MediaControls::PlaybackStatus() const {
+  if (paused_) return "Paused";
+  return playing_ ? "Playing" : "Stopped";
+}
+
 void MediaControls::SetPlaying(bool playing) {
   if (playing == playing_) return;
+  const std::string before = PlaybackStatus();
   playing_ = playing;
-  Changed("PlaybackStatus");
+  if (before != PlaybackStatus()) Changed("PlaybackStatus");
+}
+
+void MediaControls::SetPaused(bool paused) {
+  if (paused == paused_) return;
+  const std::string before = PlaybackStatus();
+  paused_ = paused;
+  if (before != PlaybackStatus()) Changed("PlaybackStatus");
+}
+
+void MediaControls::SetMuted(bool muted) {
+  if (muted == muted_) return;
+  muted_ = muted;
+  Changed("Volume");
 }
 
 }  // namespace velnara::ui
