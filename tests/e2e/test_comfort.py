@@ -453,20 +453,23 @@ document.addEventListener("fullscreenchange", () => { changes++; });
 setInterval(() => {
   const full = document.fullscreenElement ? document.fullscreenElement.id : "";
   const style = document.getElementById("video").getAttribute("style") || "";
-  new Image().src = "/look?full=" + full + "&style=" + encodeURIComponent(style) + "&changes=" + changes +
-      "&n=" + Date.now();
+  const live = /\/live\/(\d+)/.exec(location.search);
+  new Image().src = "/look?full=" + full + "&style=" + encodeURIComponent(style) +
+      "&changes=" + changes + "&live=" + (live ? live[1] : "") + "&n=" + Date.now();
 }, 250);
 </script></body>""").replace('<video id="video" autoplay playsinline>',
                              f'<video id="video" autoplay playsinline style="{VIDEO_STYLE}">')
 
     def looks(self):
-        """What the page saw, in order: (its element in full screen, the
-        video's style attribute, how many full-screen changes so far)."""
+        """What the pages saw, in order: (its element in full screen, the
+        video's style attribute, how many full-screen changes so far, its
+        channel's number)."""
         seen = []
         for request in self.hosts.requests():
             if request.startswith("/look?"):
                 query = urllib.parse.parse_qs(request.split("?", 1)[1], keep_blank_values=True)
-                seen.append((query["full"][0], query["style"][0], int(query["changes"][0])))
+                seen.append((query["full"][0], query["style"][0], int(query["changes"][0]),
+                             query["live"][0]))
         return seen
 
     def channel_requests(self):
@@ -532,8 +535,9 @@ setInterval(() => {
                 # its element's full screen, and the picture stays.
                 changes = self.looks()[-1][2]
                 self.click_page()
-                wait_until(lambda: self.looks()[-1][2] >= changes + 2 and self.looks()[-1][0] == "",
-                           20, "the element's full screen left again")
+                wait_until(lambda: self.looks()[-1][2] >= changes + 2
+                           and self.looks()[-1][0] == "", 20,
+                           "the element's full screen left again")
                 self.wait_whole_screen_picture(what + " after the button again")
                 self.assertTrue(self.full_screen())
             self.display.key(leave)
@@ -553,14 +557,14 @@ setInterval(() => {
             what = f"after {'+'.join(keys)}"
             self.enter("before " + "+".join(keys))
             before = len(self.channel_requests())
-            states = len(self.states())
             for key in keys:
                 self.display.key(key)
             wait_until(lambda: len(self.channel_requests()) == before + 1, 20, "the next channel")
             self.assertEqual(self.channel_requests()[-1], player(number))
-            # The next channel's page plays.
-            wait_until(lambda: len(self.states()) > states + 2 and
-                       "paused=false" in self.states()[-1], 40, f"the next page playing {what}")
+            # The next channel's page is there, its video as the page made it.
+            wait_until(lambda: self.looks()[-1] == ("", VIDEO_STYLE, 0, str(number)), 40,
+                       lambda: f"the next channel's page {what}: {self.looks()[-1]}")
+            self.wait_playing()
             self.assertTrue(self.full_screen(), what)
             self.assertEqual(self.notices()[-1], banner)
             self.wait_whole_screen_picture(what)
