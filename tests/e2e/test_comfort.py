@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+import urllib.parse
 
 from harness import (APP_TITLE, PAGES, SERVER, START_NOTICE, SYSTEM_PYTHON, ProgramTest, player,
                      stop_process, wait_until)
@@ -437,12 +438,70 @@ class FullScreenOnWeston(ProgramTest):
         self.assertLess(time.monotonic() - shown, 3, "the banner stayed over the window")
 
 
+# The video's own style, which its full screen must give back.
+VIDEO_STYLE = "cursor: default"
+
+
 class VideoFullScreen(Comfort):
     """The video's own full screen (a page's controls ask for it on a click)
-    shows the picture, as the window's full screen does; Escape leaves it."""
+    shows the picture, as the window's full screen does; Escape leaves it.
+    The page tells what it sees: its element in full screen and the video's
+    style attribute."""
     player_page = DEMO_PAGE.replace("</body>", REPORTER + """<script>
 document.addEventListener("click", () => document.getElementById("video").requestFullscreen());
-</script></body>""")
+let changes = 0;
+document.addEventListener("fullscreenchange", () => { changes++; });
+setInterval(() => {
+  const full = document.fullscreenElement ? document.fullscreenElement.id : "";
+  const style = document.getElementById("video").getAttribute("style") || "";
+  const live = /\/live\/(\d+)/.exec(location.search);
+  new Image().src = "/look?full=" + full + "&style=" + encodeURIComponent(style) +
+      "&changes=" + changes + "&live=" + (live ? live[1] : "") + "&n=" + Date.now();
+}, 250);
+</script></body>""").replace('<video id="video" autoplay playsinline>',
+                             f'<video id="video" autoplay playsinline style="{VIDEO_STYLE}">')
+
+    def looks(self):
+        """What the pages saw, in order: (its element in full screen, the
+        video's style attribute, how many full-screen changes so far, its
+        channel's number)."""
+        seen = []
+        for request in self.hosts.requests():
+            if request.startswith("/look?"):
+                query = urllib.parse.parse_qs(request.split("?", 1)[1], keep_blank_values=True)
+                seen.append((query["full"][0], query["style"][0], int(query["changes"][0]),
+                             query["live"][0]))
+        return seen
+
+    def channel_requests(self):
+        return [r for r in self.hosts.requests() if r.startswith("/flashplay/")]
+
+    def full_screen(self):
+        return self.display.window_size(self.window) == (1280, 1024)
+
+    def wait_whole_screen_picture(self, what):
+        """The video's moving picture over the whole screen: the test
+        pattern's bars reach both edges of the screen, and its noise at the
+        right edge (where the list would be) changes from frame to frame."""
+        seen = set()
+
+        def moving():
+            row = self.display.region(0, 300, 1280, 1)
+            edges = row[:60] + row[-60:]
+            if edges.count(0) < len(edges) // 2:
+                seen.add(hash(self.display.region(1120, 720, 160, 130)))
+            return len(seen) >= 5
+        wait_until(moving, 30, f"the picture moving over the whole screen {what}")
+
+    def enter(self, what):
+        """A click on the page: its video asks for full screen."""
+        self.click_page()
+        wait_until(self.full_screen, 20, f"the whole screen {what}")
+        self.wait_whole_screen_picture(what)
+        # The video fills the page; the page sees no element in full screen.
+        wait_until(lambda: self.looks()[-1][0] == "" and "fixed" in self.looks()[-1][1], 20,
+                   f"the video filling the page {what}")
+        self.assertTrue(self.full_screen(), what)
 
     def test_video_full_screen_shows_the_picture(self):
         self.click_row(0)
@@ -461,6 +520,60 @@ document.addEventListener("click", () => document.getElementById("video").reques
         self.display.key("Escape")
         wait_until(lambda: self.display.window_size(self.window) != (1280, 1024), 20,
                    "the window back")
+
+    def test_every_time(self):
+        """Round after round, left by Escape or F11, the page's button pressed
+        once more in full screen too: the picture each time, and the video's
+        own style back after each."""
+        self.click_row(0)
+        self.wait_playing()
+        rounds = [("Escape", False), ("Escape", True), ("Escape", False), ("F11", False)]
+        for n, (leave, press_again) in enumerate(rounds, 1):
+            what = f"in round {n}"
+            self.enter(what)
+            if press_again:
+                # The video asks again while it fills the page: in and out of
+                # its element's full screen, and the picture stays.
+                changes = self.looks()[-1][2]
+                self.click_page()
+                wait_until(lambda: self.looks()[-1][2] >= changes + 2
+                           and self.looks()[-1][0] == "", 20,
+                           "the element's full screen left again")
+                self.wait_whole_screen_picture(what + " after the button again")
+                self.assertTrue(self.full_screen())
+            self.display.key(leave)
+            wait_until(lambda: not self.full_screen(), 20, f"the window back {what}")
+            wait_until(lambda: self.looks()[-1][:2] == ("", VIDEO_STYLE), 20,
+                       lambda: f"the video's own style back {what}: {self.looks()[-1]}")
+
+    def test_channel_change_stays_full_screen(self):
+        """Down, a typed number and the media key, each from the video's full
+        screen: the next channel plays over the whole screen, its banner
+        shown; the next channel's page goes full screen as the first did."""
+        self.click_row(0)
+        self.wait_playing()
+        changes = [(["Down"], 2, "2 Ещё"), (["1", "Return"], 1, "1 Рен"),
+                   (["XF86AudioNext"], 2, "2 Ещё")]
+        for keys, number, banner in changes:
+            what = f"after {'+'.join(keys)}"
+            self.enter("before " + "+".join(keys))
+            before = len(self.channel_requests())
+            for key in keys:
+                self.display.key(key)
+            wait_until(lambda: len(self.channel_requests()) == before + 1, 20, "the next channel")
+            self.assertEqual(self.channel_requests()[-1], player(number))
+            # The next channel's page is there, its video as the page made it.
+            wait_until(lambda: self.looks()[-1] == ("", VIDEO_STYLE, 0, str(number)), 40,
+                       lambda: f"the next channel's page {what}: {self.looks()[-1]}")
+            self.wait_playing()
+            self.assertTrue(self.full_screen(), what)
+            self.assertEqual(self.notices()[-1], banner)
+            self.wait_whole_screen_picture(what)
+        self.display.key("Escape")
+        wait_until(lambda: not self.full_screen(), 20, "the window back")
+        wait_until(lambda: self.display.longest_white_run(top=self.y, bottom=self.y + 60,
+                                                          left=self.x, right=self.x + 788) == 140,
+                   20, "the list back")
 
 
 class MediaControlsClient(Comfort):

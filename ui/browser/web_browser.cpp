@@ -185,10 +185,14 @@ void WebBrowser::Navigate(const std::string& address, const std::string& channel
     return;
   }
   notices_.HideNotice();
-  // Another channel ends the page's full screen, and the window's with it.
+  // Another channel ends the page's full screen, and the window's with it;
+  // but a video that filled the page had left its element's full screen
+  // already, and the window's stays, as F11's does: the next channel plays
+  // full screen.
   if (page_full_screen_) {
+    const bool window_stays = video_filled_;
     LeavePageFullScreen();
-    page_full_screen_changed_.emit(false);
+    if (!window_stays) page_full_screen_changed_.emit(false);
   }
   Load();
 }

@@ -81,7 +81,9 @@ class WebBrowser {
 
   // The page asked for full screen (true) or left it (false), or its full
   // screen ended with its web process or with a channel change; the window
-  // gives the browser the whole screen, or takes it back.
+  // gives the browser the whole screen, or takes it back. A channel change
+  // from a video that fills the page (see scripts/video_fill.js) signals
+  // nothing: the window stays full screen for the next channel.
   sigc::signal<void(bool)>& signal_page_full_screen() { return page_full_screen_changed_; }
   bool page_full_screen() const { return page_full_screen_; }
   // Ends the page's full screen as the window leaves its own (Escape, F11):

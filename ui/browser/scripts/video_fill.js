@@ -20,11 +20,16 @@
   };
   document.addEventListener("fullscreenchange", () => {
     const video = document.fullscreenElement;
-    if (!(video instanceof HTMLVideoElement) || video === filled) return;
-    globalThis.velnaraUnfill();
-    filled = video;
-    style = video.getAttribute("style");
-    for (const [name, value] of fill) video.style.setProperty(name, value, "important");
+    if (!(video instanceof HTMLVideoElement)) return;
+    // The video that fills the page already can ask again (its page's button
+    // pressed once more): it leaves the element full screen all the same,
+    // or the screen would go black.
+    if (video !== filled) {
+      globalThis.velnaraUnfill();
+      filled = video;
+      style = video.getAttribute("style");
+      for (const [name, value] of fill) video.style.setProperty(name, value, "important");
+    }
     window.webkit.messageHandlers.velnaraVideoFill.postMessage(true);
     document.exitFullscreen();
   }, true);
