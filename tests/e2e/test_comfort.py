@@ -366,9 +366,12 @@ class ScreenOnGtkPortal(Comfort):
         self.assertEqual([(r[1], r[2]) for r in made], [(False, REASON)])
         wait_until(lambda: saver_state(name) != SAVER_ON, 10, "the screen saver off")
         # Three times the saver's delay with no input: it stays off.
-        deadline = time.monotonic() + 9
-        while time.monotonic() < deadline:
-            self.assertNotEqual(saver_state(name), SAVER_ON, "the screen saver came on")
+        start = time.monotonic()
+        while time.monotonic() < start + 9:
+            if saver_state(name) == SAVER_ON:
+                self.fail(f"the screen saver came on after {time.monotonic() - start:.1f} s;"
+                          f" the page said {self.states()[-4:]},"
+                          f" notices {self.notices()[-2:]}")
             time.sleep(0.1)
         # A change to another playing channel keeps the one request.
         self.click_row(1)
