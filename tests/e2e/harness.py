@@ -9,6 +9,7 @@ import pwd
 import re
 import select
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -157,17 +158,16 @@ def stop_session_bus(daemon, runtime_dir, mounts_before, timeout=10):
     mounted under the runtime directory since `mounts_before` (the document
     portal's FUSE folder, by its setuid helper) must be gone too."""
     stop_process(daemon)
-    if not wait_until_or_none(lambda: not _in_session(daemon.pid), timeout / 2):
-        for signal_number in (15, 9):
-            for pid in _in_session(daemon.pid):
-                try:
-                    os.kill(pid, signal_number)
-                except ProcessLookupError:
-                    pass
-            if wait_until_or_none(lambda: not _in_session(daemon.pid), timeout / 4):
-                break
-    wait_until(lambda: not _in_session(daemon.pid), timeout / 4,
-               lambda: f"the bus's services to end: {_in_session(daemon.pid)}")
+    for signal_number in (None, signal.SIGTERM, signal.SIGKILL):
+        for pid in _in_session(daemon.pid) if signal_number else []:
+            try:
+                os.kill(pid, signal_number)
+            except ProcessLookupError:
+                pass
+        if wait_until_or_none(lambda: not _in_session(daemon.pid), timeout / 3):
+            break
+    else:
+        raise AssertionError(f"the bus's services did not end: {_in_session(daemon.pid)}")
     wait_until(lambda: not mounts_under(runtime_dir) - mounts_before, timeout,
                lambda: f"the bus's services' mounts to go: {mounts_under(runtime_dir)}")
 

@@ -1,6 +1,6 @@
 """Watching in comfort: the screen stays on while a channel plays (the
-requests stand-in desktop services receive on a session bus, and the X
-screen saver's state), the keys a viewer reaches for (mute, the channel
+requests stand-in desktop services receive on a session bus, or Debian's
+own desktop portal, and the X screen saver's state), the keys a viewer reaches for (mute, the channel
 watched before, the media keys), full screen (the pointer hidden, the
 video's own full screen, the banner's end; under openbox and on weston),
 the desktop's media controls, and the small things: typed letters shown,
