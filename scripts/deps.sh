@@ -16,6 +16,9 @@ packages=(
   gstreamer1.0-plugins-ugly pulseaudio pulseaudio-utils nodejs lintian
   iproute2
   dbus dbus-daemon libglib2.0-bin at-spi2-core python3-pyatspi
+  # The desktop portal and its GTK backend, as many GTK programs bring them: a
+  # portal that grants Inhibit and, outside GNOME, holds nothing.
+  xdg-desktop-portal xdg-desktop-portal-gtk
   fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file
   gettext locales xclip

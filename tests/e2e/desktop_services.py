@@ -5,6 +5,11 @@ written to stdout as a JSON line: {"service", "method", "args", "sender",
 "reply"}: the reply is an Inhibit's cookie or request path. A portal
 request's Close is told with the request's path as its args. Prints {"ready": true} once every name is owned.
 
+"watch" instead of a name stands in for nothing: the calls to the real
+desktop portal's Inhibit (the one the bus starts) and to its requests' Close
+are read off the bus as a monitor and told the same way, an Inhibit once
+the portal has answered it.
+
 Run by Debian's own interpreter (python3-gi), as the bus's user."""
 
 import json
@@ -43,13 +48,65 @@ def tell(**what):
     print(json.dumps(what), flush=True)
 
 
+def plain(value):
+    return value.unpack() if isinstance(value, GLib.Variant) else value
+
+
+def watch():
+    """Becomes a monitor of the session bus for the portal's calls (see
+    above). A monitor may send nothing: every message it is shown is taken
+    out of GDBus's hands before GDBus could answer it; only the bus's answer
+    to BecomeMonitor goes on."""
+    address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
+    monitor = Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+        Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    asked = {}  # (caller, serial): the Inhibit call's arguments
+
+    def seen(connection, message, incoming):
+        if not incoming:
+            return message
+        kind = message.get_message_type()
+        if (kind in (Gio.DBusMessageType.METHOD_RETURN, Gio.DBusMessageType.ERROR)
+                and message.get_destination() == connection.get_unique_name()):
+            return message  # the bus's answer to this connection's own call
+        body = message.get_body()
+        if kind == Gio.DBusMessageType.METHOD_CALL:
+            if message.get_interface() == "org.freedesktop.portal.Inhibit" and \
+                    message.get_member() == "Inhibit":
+                asked[(message.get_sender(), message.get_serial())] = \
+                    [plain(a) for a in body.unpack()]
+            elif message.get_interface() == "org.freedesktop.portal.Request" and \
+                    message.get_member() == "Close":
+                tell(service="portal", method="Close", args=[message.get_path()],
+                     sender=message.get_sender(), reply=None)
+        elif kind == Gio.DBusMessageType.METHOD_RETURN:
+            args = asked.pop((message.get_destination(), message.get_reply_serial()), None)
+            if args is not None:
+                tell(service="portal", method="Inhibit", args=args,
+                     sender=message.get_destination(), reply=body.unpack()[0])
+        return None
+
+    # The filter first: the bus hands a monitor its messages as soon as it
+    # has answered.
+    monitor.add_filter(seen)
+    rules = ["type='method_call',interface='org.freedesktop.portal.Inhibit',member='Inhibit'",
+             "type='method_call',interface='org.freedesktop.portal.Request',member='Close'",
+             "type='method_return'"]
+    monitor.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                      "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                      GLib.Variant("(asu)", (rules, 0)), None, Gio.DBusCallFlags.NONE, -1, None)
+    tell(ready=True)
+    GLib.MainLoop().run()
+
+
 def main():
+    if sys.argv[1:] == ["watch"]:
+        watch()
+        return
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     counter = [0]
     registrations = []
-
-    def plain(value):
-        return value.unpack() if isinstance(value, GLib.Variant) else value
 
     def make_handler(service):
         def handle(connection, sender, path, interface, method, params, invocation):

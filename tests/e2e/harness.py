@@ -9,6 +9,7 @@ import pwd
 import re
 import select
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -114,6 +115,72 @@ def stop_process(process, timeout=10):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+
+
+def _in_session(session):
+    """The live processes of a process session."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    state, _, _, sid = f.read().rsplit(")", 1)[1].split()[:4]
+            except OSError:
+                continue  # gone since
+            if state != "Z" and int(sid) == session:
+                found.append(int(entry))
+    return found
+
+
+def mounts_under(folder):
+    """The mount points at or below a folder."""
+    with open("/proc/self/mountinfo") as f:
+        points = {line.split()[4] for line in f}
+    return {p for p in points if p == folder or p.startswith(folder.rstrip("/") + "/")}
+
+
+def start_session_bus(launcher, env, listen=None):
+    """A session bus daemon (`dbus-daemon --session`, with the standard
+    activatable services) in a process session of its own: what it starts
+    for its clients stays in that session, for stop_session_bus. Gives the
+    process and the bus's address."""
+    daemon = subprocess.Popen(
+        [*launcher, "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address",
+         *([f"--address=unix:path={listen}"] if listen else [])],
+        env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+        text=True, start_new_session=True)
+    address = daemon.stdout.readline().strip()
+    daemon.stdout.close()
+    return daemon, address
+
+
+def stop_session_bus(daemon, runtime_dir, mounts_before, timeout=10):
+    """Stops a bus of start_session_bus and what it started on demand (the
+    desktop portal, its backends and helpers, an accessibility bus): they
+    leave as the bus goes, and are told to when they linger. What they
+    mounted under the runtime directory since `mounts_before` (the document
+    portal's FUSE folder, by its setuid helper) must be gone too."""
+    stop_process(daemon)
+    for signal_number in (None, signal.SIGTERM, signal.SIGKILL):
+        for pid in _in_session(daemon.pid) if signal_number else []:
+            try:
+                os.kill(pid, signal_number)
+            except ProcessLookupError:
+                pass
+        if wait_until_or_none(lambda: not _in_session(daemon.pid), timeout / 3):
+            break
+    else:
+        raise AssertionError(f"the bus's services did not end: {_in_session(daemon.pid)}")
+    wait_until(lambda: not mounts_under(runtime_dir) - mounts_before, timeout,
+               lambda: f"the bus's services' mounts to go: {mounts_under(runtime_dir)}")
+
+
+def wait_until_or_none(condition, timeout, interval=0.02):
+    """As wait_until, but gives None when the time is up."""
+    try:
+        return wait_until(condition, timeout, interval=interval)
+    except AssertionError:
+        return None
 
 
 def _start_xvfb():
@@ -432,14 +499,11 @@ class AccessibilityBus:
                              "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS")}
         base["XDG_RUNTIME_DIR"] = runtime_dir
         self._launcher = launcher
+        self._runtime_dir = runtime_dir
+        self._mounts_before = mounts_under(runtime_dir)
+        self._daemon = None
         try:
-            daemon = subprocess.Popen(
-                [*launcher, "dbus-daemon", "--session", "--nofork", "--nopidfile",
-                 "--print-address"], env=base, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                stderr=subprocess.DEVNULL, text=True)
-            self._processes.append(daemon)
-            address = daemon.stdout.readline().strip()
-            daemon.stdout.close()
+            self._daemon, address = start_session_bus(launcher, base)
             if not address:
                 raise RuntimeError("the session bus did not start")
             self.env = {"DBUS_SESSION_BUS_ADDRESS": address, "XDG_RUNTIME_DIR": runtime_dir}
@@ -467,6 +531,9 @@ class AccessibilityBus:
         for process in reversed(self._processes):
             stop_process(process)
         self._processes = []
+        if self._daemon:
+            daemon, self._daemon = self._daemon, None
+            stop_session_bus(daemon, self._runtime_dir, self._mounts_before)
 
 
 class ScreenReader:

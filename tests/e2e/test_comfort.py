@@ -1,11 +1,11 @@
 """Watching in comfort: the screen stays on while a channel plays (the
-requests stand-in desktop services receive on a session bus, and the X
-screen saver's state), the keys a viewer reaches for (mute and its mark,
-Play/Pause, the channel watched before, the media keys), full screen (the
-pointer hidden, the video's own full screen, the banner's end; under
-openbox and on weston), the desktop's media controls (their pause and
-volume too), and the small things: typed letters shown, the banner's
-title, the empty view's words."""
+requests stand-in desktop services receive on a session bus, or Debian's
+own desktop portal, and the X screen saver's state), the keys a viewer
+reaches for (mute and its mark, Play/Pause, the channel watched before, the
+media keys), full screen (the pointer hidden, the video's own full screen,
+the banner's end; under openbox and on weston), the desktop's media controls
+(their pause and volume too), and the small things: typed letters shown, the
+banner's title, the empty view's words."""
 
 import ctypes
 import json
@@ -18,14 +18,16 @@ import tempfile
 import time
 import urllib.parse
 
-from harness import (APP_TITLE, PAGES, SERVER, START_NOTICE, SYSTEM_PYTHON, ProgramTest, player,
-                     stop_process, wait_until)
+from harness import (APP_TITLE, PAGES, SERVER, START_NOTICE, SYSTEM_PYTHON, ProgramTest,
+                     mounts_under, player, start_session_bus, stop_process, stop_session_bus,
+                     wait_until)
 from test_real_channels import REPORTER, start_streams_and_sound
 
 SERVICES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "desktop_services.py")
 with open(os.path.join(PAGES, "player.html"), encoding="utf-8") as f:
     DEMO_PAGE = f.read()
 REASON = "A TV channel is playing"
+PORTAL = "org.freedesktop.portal.Desktop"
 
 # The list: two WebM channels with sound, and the special page, which plays
 # nothing.
@@ -97,23 +99,25 @@ def pointer_visible(display_name):
 
 class SessionBus:
     """A session bus run by the program's user, with stand-ins for the named
-    desktop services on it; `calls()` are what they received."""
+    desktop services on it (or "watch": the real ones watched); `calls()`
+    are what they received. With `display`, the services the bus starts run
+    on that X display, as a desktop session's bus has them; every one it
+    started ends with it."""
 
-    def __init__(self, launcher, runtime_dir, place, services, listen=None):
+    def __init__(self, launcher, runtime_dir, place, services, listen=None, display=None):
         self.env = {k: v for k, v in os.environ.items()
                     if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
         self.env["XDG_RUNTIME_DIR"] = runtime_dir
+        if display:
+            self.env["DISPLAY"] = display
+        self.launcher = launcher
+        self._runtime_dir = runtime_dir
+        self._mounts_before = mounts_under(runtime_dir)
+        self._daemon = None
         self._processes = []
         self._calls = []
         try:
-            daemon = subprocess.Popen(
-                [*launcher, "dbus-daemon", "--session", "--nofork", "--nopidfile",
-                 "--print-address", *([f"--address=unix:path={listen}"] if listen else [])],
-                env=self.env, stdin=subprocess.DEVNULL,
-                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            self._processes.append(daemon)
-            self.address = daemon.stdout.readline().strip()
-            daemon.stdout.close()
+            self._daemon, self.address = start_session_bus(launcher, self.env, listen)
             self.env["DBUS_SESSION_BUS_ADDRESS"] = self.address
             script = os.path.join(place, os.path.basename(SERVICES))
             shutil.copy2(SERVICES, script)
@@ -139,10 +143,22 @@ class SessionBus:
             self._calls.append(json.loads(line))
         return list(self._calls)
 
+    def gdbus(self, *args, timeout=30):
+        """`gdbus call` on this bus, as its user: the reply's text, or None."""
+        reply = subprocess.run([*self.launcher, "gdbus", "call", "--session",
+                                f"--timeout={timeout}", *args], env=self.env,
+                               capture_output=True, text=True, timeout=timeout + 10)
+        return reply.stdout.strip() if reply.returncode == 0 else None
+
     def close(self):
         for process in reversed(self._processes):
             stop_process(process)
+            if process.stdout:
+                process.stdout.close()
         self._processes = []
+        if self._daemon:
+            daemon, self._daemon = self._daemon, None
+            stop_session_bus(daemon, self._runtime_dir, self._mounts_before)
 
 
 class Comfort(ProgramTest):
@@ -153,11 +169,14 @@ class Comfort(ProgramTest):
     # The session bus where systemd puts the user's, $XDG_RUNTIME_DIR/bus,
     # and no variable naming it; otherwise the variable names it.
     user_bus = False
+    # The services the bus starts (Debian's desktop portal and its backends)
+    # run on the test's display, in a runtime directory of the test's own.
+    desktop_session = False
     rows = ROWS
 
     def setUp(self):
         super().setUp()
-        if not self.runtime_dir and self.user_bus:
+        if not self.runtime_dir and (self.user_bus or self.desktop_session):
             # Never the bus of the user running the tests.
             self.runtime_dir = tempfile.mkdtemp(prefix="velnara-xdg-")
             self.addCleanup(shutil.rmtree, self.runtime_dir, True)
@@ -168,12 +187,22 @@ class Comfort(ProgramTest):
         if self.services is not None:
             place = os.path.dirname(self.program_path) if self.launcher else self.workdir
             listen = os.path.join(self.runtime_dir, "bus") if self.user_bus else None
-            self.session = SessionBus(self.launcher, self.runtime_dir, place, self.services, listen)
+            display = self.display.x_env["DISPLAY"] if self.desktop_session else None
+            self.session = SessionBus(self.launcher, self.runtime_dir, place, self.services, listen,
+                                      display)
             self.addCleanup(self.session.close)
             if self.user_bus:
                 self.display.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
             else:
                 env["DBUS_SESSION_BUS_ADDRESS"] = self.session.address
+            if self.desktop_session:
+                # The portal runs before the program does, as in a desktop
+                # session; the bus starts it on this first call.
+                version = self.session.gdbus(
+                    "--dest", PORTAL, "--object-path", "/org/freedesktop/portal/desktop",
+                    "--method", "org.freedesktop.DBus.Properties.Get",
+                    "org.freedesktop.portal.Inhibit", "version", timeout=60)
+                self.assertIsNotNone(version, "the desktop portal offers no Inhibit")
         self.write("server.txt", (SERVER + "\r\n").encode())
         self.write("list.txt", ("\r\n".join(self.rows) + "\r\n").encode("utf-8"))
         self.start(env=env)
@@ -309,6 +338,54 @@ class ScreenOnPortal(Comfort):
         wait_until(lambda: self.sound_level() > 300, 40, "the channel's sound")
         again = wait_until(lambda: self.requests()[1:], 30, "the request again")
         self.assertEqual([(r[1], r[2]) for r in again], [(False, REASON)])
+
+
+class ScreenOnGtkPortal(Comfort):
+    """Openbox with Debian's own desktop portal and its GTK backend on the
+    session bus, as GTK programs bring them: the portal grants Inhibit, and
+    the backend, with no GNOME session behind it, holds nothing. The X
+    screen saver is held off beside the portal's one request and comes on
+    again as it is closed."""
+    services = ["watch"]
+    desktop_session = True
+
+    requests = ScreenOnPortal.requests
+
+    def test_x_screen_saver_held_off_beside_the_portal(self):
+        name = self.display.x_env["DISPLAY"]
+        # The portal's Inhibit is its GTK backend's.
+        self.assertEqual(self.session.gdbus(
+            "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+            "--method", "org.freedesktop.DBus.NameHasOwner",
+            "org.freedesktop.impl.portal.desktop.gtk"), "(true,)")
+        subprocess.run(["xset", "s", "3", "3"], env=self.display.x_env, check=True)
+        wait_until(lambda: saver_state(name) == SAVER_ON, 20, "the screen saver before a channel")
+        self.display.xdo("mousemove", 700, 700)
+        wait_until(lambda: saver_state(name) != SAVER_ON, 10, "the screen awake")
+        self.click_row(0)
+        self.wait_playing()
+        made = wait_until(self.requests, 30, "the program's request")
+        self.assertEqual([(r[1], r[2]) for r in made], [(False, REASON)])
+        wait_until(lambda: saver_state(name) != SAVER_ON, 10, "the screen saver off")
+        # Three times the saver's delay with no input: it stays off.
+        start = time.monotonic()
+        while time.monotonic() < start + 9:
+            if saver_state(name) == SAVER_ON:
+                self.fail(f"the screen saver came on after {time.monotonic() - start:.1f} s;"
+                          f" the page said {self.states()[-4:]},"
+                          f" notices {self.notices()[-2:]}")
+            time.sleep(0.1)
+        # A change to another playing channel keeps the one request.
+        self.click_row(1)
+        self.wait_playing()
+        self.assertEqual(self.requests(), made)
+        # A page that plays nothing: the request is closed and the saver
+        # comes on.
+        self.click_row(2)
+        wait_until(lambda: "/page1.html" in self.hosts.requests(), 20, "the special page")
+        wait_until(lambda: self.requests()[0][1], 30, "the request closed")
+        wait_until(lambda: saver_state(name) == SAVER_ON, 20, "the screen saver")
+        self.assertEqual(len(self.requests()), 1)
 
 
 class PointerInFullScreen(Comfort):

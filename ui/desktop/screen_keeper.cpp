@@ -97,7 +97,7 @@ void ScreenKeeper::WaysKnown() {
 }
 
 ScreenKeeper::Way ScreenKeeper::NextWay(Way after) const {
-  // In order: kNone, kPortal, kGnome, kScreenSaver, kX11.
+  // In order: kNone, kPortal, kGnome, kScreenSaver.
   switch (after) {
     case Way::kNone:
       if (has_portal_) return Way::kPortal;
@@ -108,10 +108,7 @@ ScreenKeeper::Way ScreenKeeper::NextWay(Way after) const {
     case Way::kGnome:
       if (has_screen_saver_) return Way::kScreenSaver;
       [[fallthrough]];
-    case Way::kScreenSaver:
-      if (GDK_IS_X11_DISPLAY(window_.get_display()->gobj())) return Way::kX11;
-      [[fallthrough]];
-    case Way::kX11: break;
+    case Way::kScreenSaver: break;
   }
   return Way::kNone;
 }
@@ -133,11 +130,11 @@ void ScreenKeeper::Update(bool playing) {
 }
 
 void ScreenKeeper::Apply() {
-  if (!names_known_) return;  // applied once they are
-  if (way_ == Way::kX11) {
-    SuspendX11(playing_);
-    return;
-  }
+  // The X server's saver is held whatever the desktop answers: a service can
+  // grant a request and hold nothing (the portal's GTK backend on openbox, i3
+  // or Xfce, with no GNOME session behind it), and nothing tells the program.
+  SuspendX11(playing_);
+  if (!names_known_) return;  // asked once they are
   if (playing_ && !held_ && !asking_ && way_ != Way::kNone) Hold();
   if (!playing_ && held_) Release();
 }
@@ -179,8 +176,7 @@ void ScreenKeeper::Hold() {
       args = g_variant_new("(ss)", VELNARA_APP_NAME, Tr(kReason));
       reply = G_VARIANT_TYPE("(u)");
       break;
-    case Way::kNone:
-    case Way::kX11: asking_ = false; return;
+    case Way::kNone: asking_ = false; return;
   }
   g_dbus_connection_call(bus_.get(), name, path, interface, "Inhibit", args, reply,
                          G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_.get(),
@@ -227,8 +223,7 @@ void ScreenKeeper::Release() {
                              kScreenSaverName, "UnInhibit", g_variant_new("(u)", cookie_), nullptr,
                              G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
       break;
-    case Way::kNone:
-    case Way::kX11: break;
+    case Way::kNone: break;
   }
   handle_.clear();
   cookie_ = 0;

@@ -2,7 +2,7 @@
 // no locking for idleness. The desktop is asked through the first of the
 // interfaces the session offers: the desktop portal's Inhibit, GNOME's
 // session manager, the freedesktop screen saver (KDE and many others); on
-// X11 without any of them, the X server's own screen saver is suspended.
+// X11 the X server's own screen saver (and DPMS) is suspended beside it.
 // (WebKit would ask the portal by itself while a page plays sound, from the
 // web process; the web processes have no session bus, see PrepareProcess, so
 // the program's request is the only one.)
@@ -20,8 +20,8 @@ namespace velnara::ui {
 
 class ScreenKeeper {
  public:
-  // How the screen is kept on.
-  enum class Way { kNone, kPortal, kGnome, kScreenSaver, kX11 };
+  // Which of the desktop's services is asked (the X server is, on X11, beside it).
+  enum class Way { kNone, kPortal, kGnome, kScreenSaver };
   static constexpr const char* kReason = TrLater("A TV channel is playing");
 
   // `window` is the window the request is made for (its X11 id names it
