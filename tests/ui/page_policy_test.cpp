@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -139,10 +139,15 @@ TEST(PagePolicy, LocalNetworkAddresses) {
 }
 
 // The content rules' patterns of the local ranges: what a request is
-// blocked at, and what the page on top is exempt at (every rule's "unless").
+// blocked at, and what the page on top is exempt at (every rule's "unless"),
+// matched as JavaScript's regular expressions match, which WebKit's
+// url-filter syntax is a part of.
 struct RangePatterns {
-  std::vector<std::regex> blocked;
-  std::vector<std::vector<std::regex>> exempt;  // per rule
+  GObjectPtr<JSCContext> context{jsc_context_new()};
+  GObjectPtr<JSCValue> matches{
+      jsc_context_evaluate(context.get(), "(p, u) => new RegExp(p, 'i').test(u)", -1)};
+  std::vector<std::string> blocked;
+  std::vector<std::vector<std::string>> exempt;  // per rule
 };
 
 std::string StringProperty(JSCValue* object, const char* name) {
@@ -153,14 +158,11 @@ std::string StringProperty(JSCValue* object, const char* name) {
   return result;
 }
 
-RangePatterns ContentRulePatterns() {
-  GObjectPtr<JSCContext> context(jsc_context_new());
+std::unique_ptr<RangePatterns> ContentRulePatterns() {
+  auto patterns = std::make_unique<RangePatterns>();
   const std::string json = ContentRulesJson();
-  GObjectPtr<JSCValue> rules(jsc_value_new_from_json(context.get(), json.c_str()));
+  GObjectPtr<JSCValue> rules(jsc_value_new_from_json(patterns->context.get(), json.c_str()));
   EXPECT_TRUE(jsc_value_is_array(rules.get())) << json;
-  RangePatterns patterns;
-  // WebKit matches url-filter without regard to case unless told otherwise.
-  const auto flags = std::regex::ECMAScript | std::regex::icase;
   const int count = std::stoi(StringProperty(rules.get(), "length"));
   for (int i = 0; i < count; ++i) {
     GObjectPtr<JSCValue> rule(jsc_value_object_get_property_at_index(rules.get(), i));
@@ -170,20 +172,25 @@ RangePatterns ContentRulePatterns() {
     if (jsc_value_is_undefined(unless.get())) continue;
     GObjectPtr<JSCValue> action(jsc_value_object_get_property(rule.get(), "action"));
     EXPECT_EQ(StringProperty(action.get(), "type"), "block");
-    patterns.blocked.emplace_back(StringProperty(trigger.get(), "url-filter"), flags);
-    std::vector<std::regex> exempt;
+    patterns->blocked.push_back(StringProperty(trigger.get(), "url-filter"));
+    std::vector<std::string> exempt;
     const int tops = std::stoi(StringProperty(unless.get(), "length"));
     for (int j = 0; j < tops; ++j) {
-      exempt.emplace_back(StringProperty(unless.get(), std::to_string(j).c_str()), flags);
+      exempt.push_back(StringProperty(unless.get(), std::to_string(j).c_str()));
     }
-    patterns.exempt.push_back(std::move(exempt));
+    patterns->exempt.push_back(std::move(exempt));
   }
   return patterns;
 }
 
-bool AnyMatches(const std::vector<std::regex>& patterns, const std::string& uri) {
-  for (const std::regex& pattern : patterns) {
-    if (std::regex_search(uri, pattern)) return true;
+// WebKit matches url-filter without regard to case unless told otherwise.
+bool AnyMatches(const RangePatterns& patterns, const std::vector<std::string>& among,
+                const std::string& uri) {
+  for (const std::string& pattern : among) {
+    GObjectPtr<JSCValue> found(jsc_value_function_call(patterns.matches.get(), G_TYPE_STRING,
+                                                       pattern.c_str(), G_TYPE_STRING, uri.c_str(),
+                                                       G_TYPE_NONE));
+    if (jsc_value_to_boolean(found.get())) return true;
   }
   return false;
 }
@@ -192,16 +199,20 @@ bool AnyMatches(const std::vector<std::regex>& patterns, const std::string& uri)
 // expressions for the content rules: both give each address the same
 // verdict, so that neither can grow or lose a range alone.
 TEST(PagePolicy, NavigationAndContentRulesAgree) {
-  const RangePatterns patterns = ContentRulePatterns();
-  ASSERT_FALSE(patterns.blocked.empty());
+  // Kept for the process: a JavaScriptCore VM torn down in a process built
+  // with UBSan trips its vptr check inside JavaScriptCore's own code.
+  static const RangePatterns* const patterns = ContentRulePatterns().release();
+  ASSERT_FALSE(patterns->blocked.empty());
   for (const AddressCase& c : kAddresses) {
     const std::string uri = AsWebKitWritesIt(c.uri);
     EXPECT_EQ(IsLocalNetworkAddress(uri), c.local) << c.uri << " as " << uri;
     // A request to it from a public page is blocked.
-    EXPECT_EQ(AnyMatches(patterns.blocked, uri), c.local) << c.uri << " as " << uri;
+    EXPECT_EQ(AnyMatches(*patterns, patterns->blocked, uri), c.local) << c.uri << " as " << uri;
     // A page shown there is exempt from every rule.
     bool exempt = true;
-    for (const auto& unless : patterns.exempt) exempt = exempt && AnyMatches(unless, uri);
+    for (const auto& unless : patterns->exempt) {
+      exempt = exempt && AnyMatches(*patterns, unless, uri);
+    }
     EXPECT_EQ(exempt, c.local) << c.uri << " as " << uri;
   }
 }
