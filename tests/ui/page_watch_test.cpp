@@ -1,6 +1,7 @@
 // The page watch on a real view: a page that spins is found out by the
-// heartbeat, one that answers is not; and when a channel loads in a new web
-// process because the one before has grown with the pages it took in.
+// heartbeat, one that answers is not; the network process is watched with
+// the web process; and when a channel loads in a new web process because the
+// one before has grown with the pages it took in.
 #include "browser/page_watch.h"
 
 #include <gtest/gtest.h>
@@ -92,9 +93,12 @@ struct WatchedPage {
   }
 
   void Watch() {
-    watch = std::make_unique<PageWatch>(
-        view.get(),
-        PageWatch::Hooks{[this] { ++unresponsive; }, [this](PageWatch::Bound) { ++past_bound; }});
+    watch =
+        std::make_unique<PageWatch>(view.get(), PageWatch::Hooks{[this] { ++unresponsive; },
+                                                                 [this](PageWatch::Bound bound) {
+                                                                   ++past_bound;
+                                                                   last_bound = bound;
+                                                                 }});
     watch->SetRunning(true);
   }
 
@@ -111,6 +115,7 @@ struct WatchedPage {
   bool loaded = false;
   int unresponsive = 0;
   int past_bound = 0;
+  std::optional<PageWatch::Bound> last_bound;
 };
 
 // The first question is asked at the first heartbeat and counted unanswered
@@ -146,6 +151,30 @@ TEST(PageWatch, ASpinningPageIsFoundAndAnAnsweringOneIsNot) {
   EXPECT_EQ(answering.unresponsive, 0);
   // One busy thread is within the processor bound.
   EXPECT_EQ(spinning.past_bound + answering.past_bound, 0);
+}
+
+TEST(PageWatch, TheNetworkProcessPastItsBoundEndsThePage) {
+  PlayerContext context;
+  Gtk::Window window;
+  window.set_default_size(400, 200);
+  WatchedPage page(context.get());
+  bool ended = false;
+  g_signal_connect(page.view.get(), "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                  gpointer ended) { *static_cast<bool*>(ended) = true; }),
+                   &ended);
+  window.add(*Glib::wrap(GTK_WIDGET(page.view.get())));
+  window.show_all();
+  page.Load("<body>page</body>");
+  ASSERT_TRUE(testing::PumpUntil([&] { return page.loaded; }, 30));
+  page.Watch();
+  // Any network process is past a bound of 1 MB; the web process is not.
+  PageWatch::SetMemoryBounds(PageWatch::kMemoryBoundMB, 1);
+  EXPECT_TRUE(testing::PumpUntil([&] { return ended; }, 10));
+  PageWatch::SetMemoryBounds(PageWatch::kMemoryBoundMB, PageWatch::kMemoryBoundMB);
+  EXPECT_EQ(page.past_bound, 1);
+  EXPECT_EQ(page.last_bound, PageWatch::Bound::kMemory);
+  g_signal_handlers_disconnect_by_data(page.view.get(), &ended);
 }
 
 }  // namespace
