@@ -34,7 +34,7 @@ int main() {
     unsigned long long web = 0;
     unsigned long long network = 0;
     if (std::sscanf(bounds, "%llu,%llu", &web, &network) == 2 && web > 0 && network > 0) {
-      PageWatch::SetMemoryBounds(web, network);
+      PageWatch::SetBounds({.web_memory_mb = web, .network_memory_mb = network});
     }
   }
   return RunProgram();

@@ -153,28 +153,40 @@ TEST(PageWatch, ASpinningPageIsFoundAndAnAnsweringOneIsNot) {
   EXPECT_EQ(spinning.past_bound + answering.past_bound, 0);
 }
 
-TEST(PageWatch, TheNetworkProcessPastItsBoundEndsThePage) {
-  PlayerContext context;
-  Gtk::Window window;
-  window.set_default_size(400, 200);
-  WatchedPage page(context.get());
-  bool ended = false;
-  g_signal_connect(page.view.get(), "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
-                                  gpointer ended) { *static_cast<bool*>(ended) = true; }),
-                   &ended);
-  window.add(*Glib::wrap(GTK_WIDGET(page.view.get())));
-  window.show_all();
-  page.Load("<body>page</body>");
-  ASSERT_TRUE(testing::PumpUntil([&] { return page.loaded; }, 30));
-  page.Watch();
-  // Any network process is past a bound of 1 MB; the web process is not.
-  PageWatch::SetMemoryBounds(PageWatch::kMemoryBoundMB, 1);
-  EXPECT_TRUE(testing::PumpUntil([&] { return ended; }, 10));
-  PageWatch::SetMemoryBounds(PageWatch::kMemoryBoundMB, PageWatch::kMemoryBoundMB);
-  EXPECT_EQ(page.past_bound, 1);
-  EXPECT_EQ(page.last_bound, PageWatch::Bound::kMemory);
-  g_signal_handlers_disconnect_by_data(page.view.get(), &ended);
+// Bounds that any network process with a page is past, and no web process.
+TEST(PageWatch, TheNetworkProcessPastABoundEndsThePage) {
+  struct Case {
+    PageWatch::Bound bound;
+    PageWatch::Bounds bounds;
+  };
+  for (const Case& c : {Case{PageWatch::Bound::kMemory, {.network_memory_mb = 1}},
+                        // Any processor time over the window.
+                        Case{PageWatch::Bound::kProcessor, {.network_cores = 0}}}) {
+    SCOPED_TRACE(c.bound == PageWatch::Bound::kMemory ? "memory" : "processor");
+    PlayerContext context;
+    Gtk::Window window;
+    window.set_default_size(400, 200);
+    WatchedPage page(context.get());
+    bool ended = false;
+    g_signal_connect(page.view.get(), "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                    gpointer ended) { *static_cast<bool*>(ended) = true; }),
+                     &ended);
+    window.add(*Glib::wrap(GTK_WIDGET(page.view.get())));
+    window.show_all();
+    // The page keeps the network process at work (local storage is its).
+    page.Load(
+        "<body><script>let n = 0; setInterval(() => localStorage.setItem('k', n++), 20);"
+        "</script></body>");
+    ASSERT_TRUE(testing::PumpUntil([&] { return page.loaded; }, 30));
+    PageWatch::SetBounds(c.bounds);
+    page.Watch();
+    EXPECT_TRUE(testing::PumpUntil([&] { return ended; }, PageWatch::kProcessorWindowSeconds + 10));
+    PageWatch::SetBounds({});
+    EXPECT_EQ(page.past_bound, 1);
+    EXPECT_EQ(page.last_bound, c.bound);
+    g_signal_handlers_disconnect_by_data(page.view.get(), &ended);
+  }
 }
 
 }  // namespace

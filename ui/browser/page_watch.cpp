@@ -109,8 +109,7 @@ std::map<pid_t, bool> PageProcesses() {
   return found;
 }
 
-std::uint64_t web_memory_bound_mb = PageWatch::kMemoryBoundMB;
-std::uint64_t network_memory_bound_mb = PageWatch::kMemoryBoundMB;
+PageWatch::Bounds bounds;
 
 }  // namespace
 
@@ -199,10 +198,7 @@ void PageWatch::AskBeforeLeaving(std::function<void()> unanswered) {
       kLeaveAnswerMs);
 }
 
-void PageWatch::SetMemoryBounds(std::uint64_t web_mb, std::uint64_t network_mb) {
-  web_memory_bound_mb = web_mb;
-  network_memory_bound_mb = network_mb;
-}
+void PageWatch::SetBounds(const Bounds& set) { bounds = set; }
 
 void PageWatch::EndForNetwork(Bound bound) {
   bool told = false;
@@ -246,13 +242,13 @@ bool PageWatch::Sample() {
     ++process.samples;
     const std::uint64_t memory = stat.resident * static_cast<std::uint64_t>(kPageSize);
     std::optional<Bound> past;
-    if (memory > (process.network ? network_memory_bound_mb : web_memory_bound_mb) << 20) {
+    if (memory > (process.network ? bounds.network_memory_mb : bounds.web_memory_mb) << 20) {
       past = Bound::kMemory;
     } else if (process.samples > kWindow) {
       const std::uint64_t before = process.ticks[process.samples % (kWindow + 1)];
       const double cores = static_cast<double>(stat.ticks - before) /
                            static_cast<double>(kTicksPerSecond) / kProcessorWindowSeconds;
-      if (cores > (process.network ? kNetworkProcessorBoundCores : kProcessorBoundCores)) {
+      if (cores > (process.network ? bounds.network_cores : bounds.web_cores)) {
         past = Bound::kProcessor;
       }
     }

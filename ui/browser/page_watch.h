@@ -68,9 +68,14 @@ class PageWatch {
   // new one with the next load).
   static constexpr unsigned kNetworkGiveBackMs = 2000;
 
-  // The memory bounds, in MB, for the whole run (the defaults: kMemoryBoundMB
-  // for both).
-  static void SetMemoryBounds(std::uint64_t web_mb, std::uint64_t network_mb);
+  // The bounds the watches of the run act on.
+  struct Bounds {
+    std::uint64_t web_memory_mb = kMemoryBoundMB;
+    std::uint64_t network_memory_mb = kMemoryBoundMB;
+    double web_cores = kProcessorBoundCores;
+    double network_cores = kNetworkProcessorBoundCores;
+  };
+  static void SetBounds(const Bounds& bounds);
 
   // The bounds a page's processes may go past.
   enum class Bound { kMemory, kProcessor };
