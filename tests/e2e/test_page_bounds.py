@@ -200,6 +200,15 @@ class NetworkHeld:
         wait_until(lambda: self.signalled("other"), 20, "the next channel's page")
         self.assert_usable()
 
+    def test_the_next_channel_comes_at_once_from_the_page_at_work(self):
+        self.select(0, player(1))
+        wait_until(lambda: self.signalled("ready"), 20, "the page")
+        self.assertLess(self.select(1, player(2)), 1.0)
+        wait_until(lambda: self.signalled("other"), 20, "the next channel's page")
+        wait_until(lambda: 0 < self.largest_mb("WebKitNetworkPr") < 150, 10,
+                   lambda: f"the network process given back: {self.largest_mb('WebKitNetworkPr')}")
+        self.assert_usable()
+
 
 globals().update({name: type(name, (NetworkHeld, HostilePage),
                              {"player_page": page(ON_FIRST_CHANNEL.format(script)),

@@ -6,10 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "browser/page_policy.h"
 #include "ui_test_support.h"
@@ -187,6 +195,52 @@ TEST(PageWatch, TheNetworkProcessPastABoundEndsThePage) {
     EXPECT_EQ(page.last_bound, c.bound);
     g_signal_handlers_disconnect_by_data(page.view.get(), &ended);
   }
+}
+
+// The network processes of this process: its children of that name.
+std::vector<pid_t> NetworkProcesses() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(WebKitNetworkPr") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid()) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST(PageWatch, ANetworkProcessThatKeepsWhatItHeldIsEndedAndTheNextPageLoads) {
+  PlayerContext context;
+  Gtk::Window window;
+  window.set_default_size(400, 200);
+  WatchedPage page(context.get());
+  window.add(*Glib::wrap(GTK_WIDGET(page.view.get())));
+  window.show_all();
+  page.Load("<body>page</body>");
+  ASSERT_TRUE(testing::PumpUntil([&] { return page.loaded; }, 30));
+  const std::vector<pid_t> before = NetworkProcesses();
+  ASSERT_EQ(before.size(), 1u);
+  // No network process is ever within 1 MB: once the page's web process is
+  // ended for it, the network process is ended too.
+  PageWatch::SetBounds({.network_memory_mb = 1});
+  page.Watch();
+  EXPECT_TRUE(testing::PumpUntil([&] { return NetworkProcesses().empty(); }, 20));
+  PageWatch::SetBounds({});
+  EXPECT_EQ(page.past_bound, 1);
+  // WebKit starts another with the next load.
+  page.loaded = false;
+  page.Load("<body>next</body>");
+  EXPECT_TRUE(testing::PumpUntil([&] { return page.loaded; }, 30));
+  const std::vector<pid_t> after = NetworkProcesses();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0], before[0]);
 }
 
 }  // namespace
