@@ -9,10 +9,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -203,8 +202,13 @@ std::vector<pid_t> NetworkProcesses() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process may end while it is read: it is not counted then.
+    FILE* file = std::fopen((entry.path() / "stat").c_str(), "re");
+    if (file == nullptr) continue;
+    char buffer[512] = {};
+    const size_t size = std::fread(buffer, 1, sizeof buffer - 1, file);
+    std::fclose(file);
+    const std::string stat(buffer, size);
     const size_t close = stat.rfind(')');
     if (close == std::string::npos || stat.find("(WebKitNetworkPr") == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
