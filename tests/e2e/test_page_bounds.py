@@ -147,11 +147,13 @@ class MessageFlood(HostilePage):
         self.assert_usable()
 
 
-# What a page leaves to the browser to hold: bounds lower than the
-# program's own for the test (the web process's, the network process's, in
-# MB), so that a page goes past one with a few hundred MB.
+# The attack on the first channel's page only: the next channel's page tells
+# the host it is there.
 ON_FIRST_CHANNEL = "if (/live.1(%7C|[|])/i.test(location.href)) {{ {} }} else fetch('/hostile/other');"
 
+# What a page leaves to the browser to hold, with bounds lower than the
+# program's own for the test (the web process's and the network process's,
+# in MB), so that the page goes past one with a few hundred MB.
 NETWORK_HELD = {
     # 20 MB a Blob, kept: their bytes stay in the network process. The web
     # process's bound is the program's: only the network process's acts.
