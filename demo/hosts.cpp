@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -468,6 +469,15 @@ int main(int argc, char** argv) {
         text << in.rdbuf();
         res.set_content(text.str(), "text/javascript");
       });
+  // A long body, as fast as the client takes it (up to 4 GB): what a page
+  // that asks for a body and never reads it leaves to the browser.
+  player.Get("/long-body", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(std::uint64_t{4} << 30, "application/octet-stream",
+                             [](size_t, size_t length, httplib::DataSink& sink) {
+                               static const std::string kZeros(1 << 20, '\0');
+                               return sink.write(kZeros.data(), std::min(length, kZeros.size()));
+                             });
+  });
   player.Get("/page1.html", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(special_page, "text/html; charset=utf-8");
   });

@@ -145,3 +145,92 @@ class MessageFlood(HostilePage):
         self.assertLess(self.select(1, player(2)), 1.0)
         self.assertEqual(self.notices(), [])
         self.assert_usable()
+
+
+# The attack on the first channel's page only: the next channel's page tells
+# the host it is there.
+ON_FIRST_CHANNEL = "if (/live.1(%7C|[|])/i.test(location.href)) {{ {} }} else fetch('/hostile/other');"
+
+# What a page leaves to the browser to hold, with bounds lower than the
+# program's own for the test (the web process's and the network process's,
+# in MB), so that the page goes past one with a few hundred MB.
+NETWORK_HELD = {
+    # 20 MB a Blob, kept: their bytes stay in the network process. The web
+    # process's bound is the program's: only the network process's acts.
+    "BlobHoard": ("fetch('/hostile/ready'); const keep = []; let i = 0;"
+                  "const t = setInterval(() => {"
+                  " keep.push(new Blob([new Uint8Array(20 << 20).fill(i)]));"
+                  " if (++i == 30) clearInterval(t); }, 50);", "1536,200"),
+    # A body of 4 GB, asked for and never read: WebKit hands it on to the web
+    # process as it comes, or holds it in the network process when the web
+    # process lags.
+    "UnreadBody": ("fetch('/long-body').then(r => { window.keep = r.body.getReader();"
+                   " fetch('/hostile/ready'); });", "300,200"),
+}
+
+
+class NetworkHeld:
+    """A page that makes the browser hold what it leaves: the page is ended
+    with the notice, what was held is given back, and the next channel is
+    asked for at once."""
+
+    bounds = None  # the lower bounds, "web,network"
+
+    def start(self, *args, env=None, **kwargs):
+        super().start(*args, env=dict(env or {}, VELNARA_E2E_MEMORY_BOUNDS_MB=self.bounds),
+                      **kwargs)
+
+    def test_the_page_is_ended_and_the_memory_given_back(self):
+        self.select(0, player(1))
+        wait_until(lambda: self.signalled("ready"), 20, "the page")
+        peaks = {"WebKitNetworkPr": 0, "WebKitWebProces": 0}
+
+        def ended():
+            for name in peaks:
+                peaks[name] = max(peaks[name], self.largest_mb(name))
+            return self.notices()
+        wait_until(ended, 30, "the notice")
+        self.assertEqual(self.notices(), ["The player page stopped: it used too much memory. "
+                                          "Select a channel to load it again."])
+        # Looked at four times a second: a little past the bounds at most.
+        web, network = map(int, self.bounds.split(","))
+        self.assertLess(peaks["WebKitNetworkPr"], network + 150, peaks)
+        self.assertLess(peaks["WebKitWebProces"], web + 150, peaks)
+        wait_until(lambda: 0 < self.largest_mb("WebKitNetworkPr") < 150, 10,
+                   lambda: f"the network process given back: {self.largest_mb('WebKitNetworkPr')}")
+        self.assertLess(self.select(1, player(2)), 1.0)
+        wait_until(lambda: self.signalled("other"), 20, "the next channel's page")
+        self.assert_usable()
+
+    def test_the_next_channel_comes_at_once_from_the_page_at_work(self):
+        self.select(0, player(1))
+        wait_until(lambda: self.signalled("ready"), 20, "the page")
+        self.assertLess(self.select(1, player(2)), 1.0)
+        wait_until(lambda: self.signalled("other"), 20, "the next channel's page")
+        wait_until(lambda: 0 < self.largest_mb("WebKitNetworkPr") < 150, 10,
+                   lambda: f"the network process given back: {self.largest_mb('WebKitNetworkPr')}")
+        self.assert_usable()
+
+
+globals().update({name: type(name, (NetworkHeld, HostilePage),
+                             {"player_page": page(ON_FIRST_CHANNEL.format(script)),
+                              "bounds": bounds})
+                  for name, (script, bounds) in NETWORK_HELD.items()})
+
+
+class CookieFlood(HostilePage):
+    # 10,000 cookies of 4 KB, then what the page has of them.
+    player_page = page(ON_FIRST_CHANNEL.format(
+        "const v = 'x'.repeat(4000);"
+        "for (let i = 0; i < 10000; i++) document.cookie = 'c' + i + '=' + v + '; max-age=3600';"
+        "fetch('/hostile/kept-' + document.cookie.length);"))
+
+    def test_no_cookie_is_kept_and_the_next_channel_comes_at_once(self):
+        self.select(0, player(1))
+        wait_until(lambda: [r for r in self.hosts.requests() if r.startswith("/hostile/kept-")],
+                   20, "the page")
+        self.assertIn("/hostile/kept-0", self.hosts.requests())
+        self.assertLess(self.select(1, player(2)), 1.0)
+        wait_until(lambda: self.signalled("other"), 20, "the next channel's page")
+        self.assertEqual(self.notices(), [])
+        self.assert_usable()

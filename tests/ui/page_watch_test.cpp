@@ -1,14 +1,22 @@
 // The page watch on a real view: a page that spins is found out by the
-// heartbeat, one that answers is not; and when a channel loads in a new web
-// process because the one before has grown with the pages it took in.
+// heartbeat, one that answers is not; the network process is watched with
+// the web process; and when a channel loads in a new web process because the
+// one before has grown with the pages it took in.
 #include "browser/page_watch.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "browser/page_policy.h"
 #include "ui_test_support.h"
@@ -92,9 +100,12 @@ struct WatchedPage {
   }
 
   void Watch() {
-    watch = std::make_unique<PageWatch>(
-        view.get(),
-        PageWatch::Hooks{[this] { ++unresponsive; }, [this](PageWatch::Bound) { ++past_bound; }});
+    watch =
+        std::make_unique<PageWatch>(view.get(), PageWatch::Hooks{[this] { ++unresponsive; },
+                                                                 [this](PageWatch::Bound bound) {
+                                                                   ++past_bound;
+                                                                   last_bound = bound;
+                                                                 }});
     watch->SetRunning(true);
   }
 
@@ -111,6 +122,7 @@ struct WatchedPage {
   bool loaded = false;
   int unresponsive = 0;
   int past_bound = 0;
+  std::optional<PageWatch::Bound> last_bound;
 };
 
 // The first question is asked at the first heartbeat and counted unanswered
@@ -146,6 +158,93 @@ TEST(PageWatch, ASpinningPageIsFoundAndAnAnsweringOneIsNot) {
   EXPECT_EQ(answering.unresponsive, 0);
   // One busy thread is within the processor bound.
   EXPECT_EQ(spinning.past_bound + answering.past_bound, 0);
+}
+
+// Bounds that any network process with a page is past, and no web process.
+TEST(PageWatch, TheNetworkProcessPastABoundEndsThePage) {
+  struct Case {
+    PageWatch::Bound bound;
+    PageWatch::Bounds bounds;
+  };
+  for (const Case& c : {Case{PageWatch::Bound::kMemory, {.network_memory_mb = 1}},
+                        // Any processor time over the window.
+                        Case{PageWatch::Bound::kProcessor, {.network_cores = 0}}}) {
+    SCOPED_TRACE(c.bound == PageWatch::Bound::kMemory ? "memory" : "processor");
+    PlayerContext context;
+    Gtk::Window window;
+    window.set_default_size(400, 200);
+    WatchedPage page(context.get());
+    bool ended = false;
+    g_signal_connect(page.view.get(), "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                    gpointer ended) { *static_cast<bool*>(ended) = true; }),
+                     &ended);
+    window.add(*Glib::wrap(GTK_WIDGET(page.view.get())));
+    window.show_all();
+    // The page keeps the network process at work (local storage is its).
+    page.Load(
+        "<body><script>let n = 0; setInterval(() => localStorage.setItem('k', n++), 20);"
+        "</script></body>");
+    ASSERT_TRUE(testing::PumpUntil([&] { return page.loaded; }, 30));
+    PageWatch::SetBounds(c.bounds);
+    page.Watch();
+    EXPECT_TRUE(testing::PumpUntil([&] { return ended; }, PageWatch::kProcessorWindowSeconds + 10));
+    PageWatch::SetBounds({});
+    EXPECT_EQ(page.past_bound, 1);
+    EXPECT_EQ(page.last_bound, c.bound);
+    g_signal_handlers_disconnect_by_data(page.view.get(), &ended);
+  }
+}
+
+// The network processes of this process: its children of that name.
+std::vector<pid_t> NetworkProcesses() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process may end while it is read: it is not counted then.
+    FILE* file = std::fopen((entry.path() / "stat").c_str(), "re");
+    if (file == nullptr) continue;
+    char buffer[512] = {};
+    const size_t size = std::fread(buffer, 1, sizeof buffer - 1, file);
+    std::fclose(file);
+    const std::string stat(buffer, size);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(WebKitNetworkPr") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid()) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST(PageWatch, ANetworkProcessThatKeepsWhatItHeldIsEndedAndTheNextPageLoads) {
+  PlayerContext context;
+  Gtk::Window window;
+  window.set_default_size(400, 200);
+  WatchedPage page(context.get());
+  window.add(*Glib::wrap(GTK_WIDGET(page.view.get())));
+  window.show_all();
+  page.Load("<body>page</body>");
+  ASSERT_TRUE(testing::PumpUntil([&] { return page.loaded; }, 30));
+  const std::vector<pid_t> before = NetworkProcesses();
+  ASSERT_EQ(before.size(), 1u);
+  // No network process is ever within 1 MB: once the page's web process is
+  // ended for it, the network process is ended too.
+  PageWatch::SetBounds({.network_memory_mb = 1});
+  page.Watch();
+  EXPECT_TRUE(testing::PumpUntil([&] { return NetworkProcesses().empty(); }, 20));
+  PageWatch::SetBounds({});
+  EXPECT_EQ(page.past_bound, 1);
+  // WebKit starts another with the next load.
+  page.loaded = false;
+  page.Load("<body>next</body>");
+  EXPECT_TRUE(testing::PumpUntil([&] { return page.loaded; }, 30));
+  const std::vector<pid_t> after = NetworkProcesses();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0], before[0]);
 }
 
 }  // namespace

@@ -27,6 +27,19 @@ struct ProcessStat {
   std::uint64_t resident = 0;  // pages
 };
 
+// The name in /proc is cut at 15 characters: the executable tells a
+// process that only took the name from one of WebKit's.
+bool IsNetworkProcessExecutable(pid_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/exe", static_cast<int>(pid));
+  char target[4096];
+  const ssize_t size = readlink(path, target, sizeof target - 1);
+  if (size <= 0) return false;
+  target[size] = '\0';
+  const char* name = std::strrchr(target, '/');
+  return std::strncmp(name != nullptr ? name + 1 : target, "WebKitNetworkProcess", 20) == 0;
+}
+
 bool ReadStat(pid_t pid, ProcessStat& stat) {
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
@@ -60,9 +73,11 @@ bool ReadStat(pid_t pid, ProcessStat& stat) {
   return false;
 }
 
-// The program's web processes: its descendants of that name (the sandbox
-// puts one or two processes of its own between).
-std::vector<pid_t> WebProcesses() {
+// The page's processes, each with whether it is the network process: the
+// program's descendants named as web processes (the sandbox puts one or two
+// processes of its own between), and the network process WebKit launched
+// for the program, its child.
+std::map<pid_t, bool> PageProcesses() {
   std::map<pid_t, ProcessStat> all;
   if (DIR* proc = opendir("/proc")) {
     while (dirent* entry = readdir(proc)) {
@@ -75,9 +90,13 @@ std::vector<pid_t> WebProcesses() {
     }
     closedir(proc);
   }
-  std::vector<pid_t> found;
+  std::map<pid_t, bool> found;
   const pid_t self = getpid();
   for (const auto& [pid, stat] : all) {
+    if (stat.name.rfind("WebKitNetworkPr", 0) == 0) {
+      if (stat.parent == self && IsNetworkProcessExecutable(pid)) found.emplace(pid, true);
+      continue;
+    }
     if (stat.name.rfind("WebKitWebProces", 0) != 0) continue;
     // One of the program's own?
     pid_t up = stat.parent;
@@ -85,10 +104,12 @@ std::vector<pid_t> WebProcesses() {
       auto it = all.find(up);
       up = it != all.end() ? it->second.parent : 0;
     }
-    if (up == self) found.push_back(pid);
+    if (up == self) found.emplace(pid, false);
   }
   return found;
 }
+
+PageWatch::Bounds bounds;
 
 }  // namespace
 
@@ -177,20 +198,39 @@ void PageWatch::AskBeforeLeaving(std::function<void()> unanswered) {
       kLeaveAnswerMs);
 }
 
+void PageWatch::SetBounds(const Bounds& set) { bounds = set; }
+
+void PageWatch::EndForNetwork(Bound bound) {
+  bool told = false;
+  for (auto it = processes_.begin(); it != processes_.end();) {
+    if (it->second.network) {
+      ++it;
+      continue;
+    }
+    if (!told) hooks_.past_bound(bound);
+    told = true;
+    kill(it->first, SIGKILL);
+    it = processes_.erase(it);
+  }
+}
+
 bool PageWatch::Sample() {
   // The processes are looked for once a second, and looked at each sample.
   static constexpr unsigned kWindow = kProcessorWindowSeconds * 1000 / kSampleMs;
   if (samples_++ % (1000 / kSampleMs) == 0) {
     std::map<pid_t, Process> now;
-    for (pid_t pid : WebProcesses()) {
+    for (const auto& [pid, network] : PageProcesses()) {
       auto it = processes_.find(pid);
-      now.emplace(pid, it != processes_.end() ? it->second : Process());
+      Process& process =
+          now.emplace(pid, it != processes_.end() ? it->second : Process()).first->second;
+      process.network = network;
     }
     processes_ = std::move(now);
   }
   static const long kPageSize = sysconf(_SC_PAGESIZE);
   static const long kTicksPerSecond = sysconf(_SC_CLK_TCK);
   std::uint64_t largest = 0;
+  std::optional<std::pair<pid_t, Bound>> network_past;
   for (auto it = processes_.begin(); it != processes_.end();) {
     ProcessStat stat;
     if (!ReadStat(it->first, stat)) {
@@ -200,24 +240,50 @@ bool PageWatch::Sample() {
     Process& process = it->second;
     process.ticks[process.samples % (kWindow + 1)] = stat.ticks;
     ++process.samples;
+    const std::uint64_t memory = stat.resident * static_cast<std::uint64_t>(kPageSize);
     std::optional<Bound> past;
-    if (stat.resident * static_cast<std::uint64_t>(kPageSize) > kMemoryBoundMB << 20) {
+    if (memory > (process.network ? bounds.network_memory_mb : bounds.web_memory_mb) << 20) {
       past = Bound::kMemory;
     } else if (process.samples > kWindow) {
       const std::uint64_t before = process.ticks[process.samples % (kWindow + 1)];
       const double cores = static_cast<double>(stat.ticks - before) /
                            static_cast<double>(kTicksPerSecond) / kProcessorWindowSeconds;
-      if (cores > kProcessorBoundCores) past = Bound::kProcessor;
+      if (cores > (process.network ? bounds.network_cores : bounds.web_cores)) {
+        past = Bound::kProcessor;
+      }
     }
-    if (past) {
+    if (past && process.network) {
+      // What the network process holds for a page goes with the page's web
+      // process (its Blobs, the bodies it has not read): that one is ended.
+      // The window starts again, so that one spin ends one page.
+      network_past.emplace(it->first, *past);
+      if (*past == Bound::kProcessor) process.samples = 0;
+    } else if (past) {
       // Told first: the end is reported as this, not as a crash.
       hooks_.past_bound(*past);
       kill(it->first, SIGKILL);
       it = processes_.erase(it);
       continue;
+    } else if (!process.network) {
+      largest = std::max(largest, memory >> 20);
     }
-    largest = std::max(largest, stat.resident * static_cast<std::uint64_t>(kPageSize) >> 20);
     ++it;
+  }
+  if (network_past) {
+    const auto [pid, bound] = *network_past;
+    if (bound == Bound::kMemory && ended_for_network_memory_ != 0 &&
+        samples_ - ended_for_network_memory_ >= kNetworkGiveBackMs / kSampleMs) {
+      // Ending the page did not give the memory back: the network process
+      // goes too.
+      kill(pid, SIGKILL);
+      processes_.erase(pid);
+      ended_for_network_memory_ = 0;
+    } else if (bound == Bound::kProcessor || ended_for_network_memory_ == 0) {
+      EndForNetwork(bound);
+      if (bound == Bound::kMemory) ended_for_network_memory_ = samples_;
+    }
+  } else {
+    ended_for_network_memory_ = 0;
   }
   page_memory_mb_ = largest;
   return true;

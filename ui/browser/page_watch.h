@@ -57,15 +57,35 @@ class PageWatch {
   // over the window, and no more (see the README's figures).
   static constexpr double kProcessorBoundCores = 1.5;
   static constexpr unsigned kProcessorWindowSeconds = 10;
+  // The network process holds what a page keeps in Blobs and what it leaves
+  // unread of its responses: it may take the web process's memory. It does
+  // its work on one thread, a player's streams take a few per cent of a
+  // core: one that keeps most of a core busy over the window spins for a
+  // page.
+  static constexpr double kNetworkProcessorBoundCores = 0.8;
+  // A network process still past its memory bound this long after the
+  // page's web process was ended for it is ended itself (WebKit starts a
+  // new one with the next load).
+  static constexpr unsigned kNetworkGiveBackMs = 2000;
 
-  // The bounds a web process may go past.
+  // The bounds the watches of the run act on.
+  struct Bounds {
+    std::uint64_t web_memory_mb = kMemoryBoundMB;
+    std::uint64_t network_memory_mb = kMemoryBoundMB;
+    double web_cores = kProcessorBoundCores;
+    double network_cores = kNetworkProcessorBoundCores;
+  };
+  static void SetBounds(const Bounds& bounds);
+
+  // The bounds a page's processes may go past.
   enum class Bound { kMemory, kProcessor };
 
   struct Hooks {
     // The page does not answer.
     std::function<void()> unresponsive;
-    // A web process went past `bound`: it is ended (told first, so that its
-    // end is not taken for a crash).
+    // A web process, or the network process for the page, went past
+    // `bound`: the web process is ended (told first, so that its end is not
+    // taken for a crash).
     std::function<void(Bound bound)> past_bound;
   };
 
@@ -102,13 +122,20 @@ class PageWatch {
   sigc::connection heartbeat_;
   sigc::connection leave_bound_;
   sigc::connection sampler_;
-  // The processor time of each web process at each sample of the window.
+  // The processor time of each of the page's processes at each sample of
+  // the window.
   struct Process {
+    bool network = false;  // the network process, else a web process
     std::uint64_t ticks[kProcessorWindowSeconds * 1000 / kSampleMs + 1] = {};
     unsigned samples = 0;
   };
+  // Ends the web processes for a bound the network process went past.
+  void EndForNetwork(Bound bound);
   std::map<pid_t, Process> processes_;
   unsigned samples_ = 0;
+  // The sample at which the web processes were ended for the network
+  // process's memory (0: they were not).
+  unsigned ended_for_network_memory_ = 0;
   std::uint64_t page_memory_mb_ = 0;
 };
 

@@ -17,6 +17,20 @@ namespace {
 // the view's dark background.
 constexpr const char* kBlank = "about:blank";
 
+// Player pages get no cookies at all. A page that sets thousands keeps the
+// network process busy with them long after (10,000 of 4 KB: a core for
+// over 9 s, the next channel's request waiting behind), and WebKit bounds
+// neither their number nor their size. The player page is loaded anew for
+// each channel with nothing of the one before; the players load their
+// streams from the streaming server by address, without credentials (the
+// rare CDN that hands out its token as a cookie instead of in the address
+// does not play here).
+void RefuseCookies(WebKitWebContext* context) {
+  webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(
+                                              webkit_web_context_get_website_data_manager(context)),
+                                          WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
+}
+
 }  // namespace
 
 // WebKit calls the static members from C: what each does goes through
@@ -85,6 +99,7 @@ WebBrowser::WebBrowser() {
   view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context_.get()))));
   WebKitWebView* view = view_.get();
   ConfinePage(view);
+  RefuseCookies(context_.get());
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                    ChooseAccelerationPolicy(HasHardwareRenderer()));
   ConnectViewSignals();
