@@ -224,9 +224,9 @@ class StreamProbeTest : public velnara::testing::ScratchDirTest {
   std::vector<MediaPiece> Probe(const std::string& uri) {
     bool done = false;
     std::vector<MediaPiece> missing;
-    StreamProbe probe(uri, [&](const std::vector<std::string>& undecodable) {
+    StreamProbe probe(uri, [&](const std::vector<std::string>& parts) {
       done = true;
-      for (const std::string& caps : undecodable) {
+      for (const std::string& caps : parts) {
         for (const MediaPiece& piece : MissingForStream(caps)) missing.push_back(piece);
       }
     });

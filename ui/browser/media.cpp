@@ -327,9 +327,6 @@ std::string MissingMediaNotice(const std::vector<MediaPiece>& missing) {
   return what + " " + Fill(bring, {listed(packages)});
 }
 
-// The probe decodes nothing: each pad the decoder finds a decoder for ends
-// in a fake sink; what it finds none for is posted as a missing plugin.
-
 StreamProbe::StreamProbe(const std::string& uri, Done done) : done_(std::move(done)) {
   if (!EnsureGstreamer() || !gst_uri_is_valid(uri.c_str())) {
     Finish();
@@ -342,7 +339,15 @@ StreamProbe::StreamProbe(const std::string& uri, Done done) : done_(std::move(do
   }
   pipeline_ = gst_pipeline_new(nullptr);
   gst_object_ref_sink(pipeline_);
-  g_object_set(decoder, "uri", uri.c_str(), "expose-all-streams", TRUE, nullptr);
+  // Stopped at the codecs the program knows, before any decoder: only
+  // the containers are read here, as the web process reads them.
+  std::string codecs;
+  for (const Piece& piece : Pieces()) {
+    if (piece.type == kDecoder) codecs += std::string(codecs.empty() ? "" : "; ") + piece.caps;
+  }
+  GstCaps* stop_at = gst_caps_from_string(codecs.c_str());
+  g_object_set(decoder, "uri", uri.c_str(), "caps", stop_at, "expose-all-streams", TRUE, nullptr);
+  gst_caps_unref(stop_at);
   g_signal_connect(decoder, "pad-added", G_CALLBACK(OnPadAdded), this);
   g_signal_connect(decoder, "no-more-pads", G_CALLBACK(OnNoMorePads), this);
   gst_bin_add(GST_BIN(pipeline_), decoder);
@@ -383,8 +388,12 @@ void StreamProbe::Finish() {
         self->finish_ = 0;
         self->Stop();
         const Done done = self->done_;
-        const std::vector<std::string> undecodable = self->undecodable_;
-        done(undecodable);
+        std::vector<std::string> parts;
+        {
+          std::lock_guard<std::mutex> lock(self->mutex_);
+          parts = self->parts_;
+        }
+        done(parts);
         return G_SOURCE_REMOVE;
       },
       this);
@@ -398,9 +407,7 @@ gboolean StreamProbe::OnBusMessage(GstBus*, GstMessage* message, StreamProbe* se
         const char* type = gst_structure_get_string(structure, "type");
         const GValue* detail = gst_structure_get_value(structure, "detail");
         if (g_strcmp0(type, "decoder") == 0 && detail != nullptr && GST_VALUE_HOLDS_CAPS(detail)) {
-          gchar* caps = gst_caps_to_string(gst_value_get_caps(detail));
-          if (self->undecodable_.size() < 8) self->undecodable_.push_back(caps);
-          g_free(caps);
+          self->AddPart(gst_value_get_caps(detail));
         }
       }
       break;
@@ -412,8 +419,23 @@ gboolean StreamProbe::OnBusMessage(GstBus*, GstMessage* message, StreamProbe* se
   return G_SOURCE_CONTINUE;
 }
 
+void StreamProbe::AddPart(const GstCaps* caps) {
+  gchar* text = gst_caps_to_string(caps);
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A stream has a few parts; a hostile one is not heard out.
+  if (parts_.size() < 16) parts_.push_back(text);
+  g_free(text);
+}
+
 void StreamProbe::OnPadAdded(GstElement*, GstPad* pad, StreamProbe* self) {
-  // From a streaming thread; the pipeline lives while it runs.
+  // From a streaming thread; the pipeline lives while it runs. A part at
+  // its codec: noted, and let go into a fake sink undecoded.
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
+  if (caps != nullptr) {
+    self->AddPart(caps);
+    gst_caps_unref(caps);
+  }
   GstElement* sink = gst_element_factory_make("fakesink", nullptr);
   if (sink == nullptr) return;
   g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
@@ -425,7 +447,7 @@ void StreamProbe::OnPadAdded(GstElement*, GstPad* pad, StreamProbe* self) {
 }
 
 void StreamProbe::OnNoMorePads(GstElement* decoder, StreamProbe*) {
-  // Each of the stream's parts has a decoder or was posted as missing; told
+  // Each of the stream's parts is out or was posted as missing; told
   // on the bus, so that the main loop hears it after those posts.
   gst_element_post_message(
       decoder, gst_message_new_application(GST_OBJECT(decoder), gst_structure_new_empty("done")));

@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,14 +38,15 @@ std::vector<MediaPiece> MissingForStream(std::string_view report);
 // The notice for missing pieces, plain text; "" when none is missing.
 std::string MissingMediaNotice(const std::vector<MediaPiece>& missing);
 
-// Looks into a stream the way the web process plays it (GStreamer's
-// uridecodebin, this process's registry) to learn which of its parts no
-// installed element can decode; `done` is told them once, as caps strings,
-// and none when the stream could not be reached or all of it plays. Given
-// up after a few seconds; destroying the probe stops it without a word.
+// Looks into a stream as the web process reads it (GStreamer's
+// uridecodebin, this process's registry) down to its parts' codecs, decoding
+// nothing: `done` is told once the caps of each part, and of what GStreamer
+// found no element for (a container too), for MissingForStream to judge;
+// none when the stream could not be reached. Given up after a few seconds;
+// destroying the probe stops it without a word.
 class StreamProbe {
  public:
-  using Done = std::function<void(const std::vector<std::string>& undecodable)>;
+  using Done = std::function<void(const std::vector<std::string>& parts)>;
   StreamProbe(const std::string& uri, Done done);
   ~StreamProbe();
   StreamProbe(const StreamProbe&) = delete;
@@ -58,6 +60,7 @@ class StreamProbe {
   // Tells `done_` once, from an idle moment of the main loop.
   void Finish();
   void Stop();
+  void AddPart(const GstCaps* caps);
 
   Done done_;
   GstElement* pipeline_ = nullptr;
@@ -65,7 +68,8 @@ class StreamProbe {
   guint timeout_ = 0;
   guint finish_ = 0;
   bool finished_ = false;
-  std::vector<std::string> undecodable_;
+  std::mutex mutex_;  // for parts_, found on streaming threads
+  std::vector<std::string> parts_;
 };
 
 }  // namespace velnara::ui

@@ -135,23 +135,22 @@ void PageReports::ProbeStream(const std::string& address) {
   // program's process anywhere else.
   const std::string server = StreamServer("src=" + address);
   if (probe_ || server.empty() || server != stream_server_) return;
-  probe_ =
-      std::make_unique<StreamProbe>(address, [this](const std::vector<std::string>& undecodable) {
-        std::vector<MediaPiece> missing;
-        for (const std::string& caps : undecodable) {
-          for (MediaPiece& piece : MissingForStream(caps)) {
-            if (std::find(missing.begin(), missing.end(), piece) == missing.end()) {
-              missing.push_back(std::move(piece));
-            }
-          }
+  probe_ = std::make_unique<StreamProbe>(address, [this](const std::vector<std::string>& parts) {
+    std::vector<MediaPiece> missing;
+    for (const std::string& caps : parts) {
+      for (MediaPiece& piece : MissingForStream(caps)) {
+        if (std::find(missing.begin(), missing.end(), piece) == missing.end()) {
+          missing.push_back(std::move(piece));
         }
-        const std::string notice = MissingMediaNotice(missing);
-        if (!notice.empty() && !media_notice_shown_) {
-          media_notice_shown_ = true;
-          hooks_.media_missing(notice);
-        }
-        // Kept until the next channel: a stream is looked into once.
-      });
+      }
+    }
+    const std::string notice = MissingMediaNotice(missing);
+    if (!notice.empty() && !media_notice_shown_) {
+      media_notice_shown_ = true;
+      hooks_.media_missing(notice);
+    }
+    // Kept until the next channel: a stream is looked into once.
+  });
 }
 
 void PageReports::FramePlaying(const std::string& report) {

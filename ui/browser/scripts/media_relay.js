@@ -26,8 +26,14 @@
       return false;
     }
   };
+  // Asked again a few times a document, however many the page makes.
+  let asked = 0;
   window.addEventListener("velnara-media-refused", (event) => {
-    if (typeof event.detail === "string" && refusedHere(event.detail)) post(event.detail);
+    if (reports >= kMostReports || asked >= 4 * kMostReports) return;
+    if (typeof event.detail !== "string") return;
+    ++asked;
+    const type = event.detail.slice(0, 200);
+    if (refusedHere(type)) post(type);
   }, true);
   // A stream the element reads itself (not one a script feeds it through a
   // media source): the program can look at it too.
