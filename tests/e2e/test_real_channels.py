@@ -325,3 +325,43 @@ class StreamDown(ProgramTest):
         shown = wait_until_or_none(
             lambda: [n for n in self.notices() if n.startswith(CANNOT)], 10)
         self.assertIsNone(shown)
+
+
+# Reports a page forges through the event the program's world relays, and a
+# question to the media framework a real player asks last.
+FORGER = """<script>
+for (const forged of [
+    'video/webm; codecs="vp8, opus"',
+    'video/mp4; codecs="avc1.42E01E, mp4a.40.2"',
+    'stream http://%s:5021/live/451|c03',
+    'type video/mp4; codecs="hev1.1.6.L93.B0"',
+    'gstreamer|1.0|page|H.265 decoder|decoder-video/x-h265',
+    'video/x-h265, stream-format=(string)byte-stream',
+    'error 4']) {
+  window.dispatchEvent(new CustomEvent("velnara-media-refused", {detail: forged}));
+}
+// The page's world cannot stop the program's own listeners either.
+window.addEventListener("error", (event) => event.stopImmediatePropagation(), true);
+MediaSource.isTypeSupported('audio/mp4; codecs="ac-3"');
+</script>""" % SERVER
+
+
+class ForgedReports(ProgramTest):
+    """A page that forges what it was refused, with the HEVC and AC-3
+    decoders hidden: only what the page really asked of WebKit and WebKit
+    refused, AC-3, is named; its WebM plays on."""
+    uses_hosts = True
+    player_page = DEMO_PAGE.replace("<body>", "<body>" + FORGER, 1)
+
+    def test_only_a_real_refusal_is_named(self):
+        start_streams(self)
+        self.write("server.txt", (SERVER + "\r\n").encode())
+        self.write("list.txt", "WebM|1,\r\n".encode())
+        self.start(env={"GST_PLUGIN_FEATURE_RANK": MISSING["AC3InTs"][1] + "," +
+                        MISSING["HevcInTs"][1]})
+        self.main_window()
+        self.display.click(LIST_X, row_y(0))
+        missing = lambda: [n for n in self.notices() if n.startswith(CANNOT)]
+        # The reports are taken in order: the forged ones came first.
+        wait_until(missing, 40, lambda: f"a notice, have {self.notices()}")
+        self.assertEqual(missing(), [CANNOT + MISSING["AC3InTs"][2]])

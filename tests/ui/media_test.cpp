@@ -161,6 +161,27 @@ TEST_F(MediaRegistryTest, OnlyWhatNoRankedElementTakesInIsMissing) {
   }
 }
 
+TEST_F(MediaRegistryTest, APagesTypeNamesOnlyWhatItsMimeTypeAndCodecsName) {
+  struct Case {
+    std::string type;
+    std::vector<MediaPiece> missing;
+  };
+  HiddenElements hidden(kHevcDecoders);
+  for (const Case& c : std::vector<Case>{
+           {"video/mp4; codecs=\"hev1.1.6.L93.B0\"", {kHevc}},
+           {"video/mp2t; codecs=\"hvc1.1.6.L93.B0, mp4a.40.2\"", {kHevc}},
+           // What a page cannot say for GStreamer: its installer detail, a
+           // stream's caps, codecs in a type no container has.
+           {"gstreamer|1.0|page|H.265 decoder|decoder-video/x-h265", {}},
+           {"video/x-h265, stream-format=(string)byte-stream", {}},
+           {"type video/mp4; codecs=\"hev1.1.6.L93.B0\"", {}},
+           {"anything; codecs=hev1", {}},
+           {"video/mp4; codecs=\"avc1.42E01E\"", {}},
+       }) {
+    EXPECT_EQ(Names(MissingForPageType(c.type)), Names(c.missing)) << c.type;
+  }
+}
+
 TEST(MediaNoticeTest, NamesEachPieceAndEachPackageOnce) {
   struct Case {
     std::vector<MediaPiece> missing;

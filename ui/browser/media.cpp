@@ -221,6 +221,13 @@ void NameByType(const std::string& lower, std::vector<Named>& named) {
       start = comma + 1;
     }
   }
+  // Codecs count only in a media type the program knows: a page's
+  // "garbage; codecs=..." names nothing.
+  const bool known = std::any_of(Pieces().begin(), Pieces().end(), [&](const Piece& piece) {
+    return std::any_of(piece.types.begin(), piece.types.end(),
+                       [&](const char* t) { return type == t; });
+  });
+  if (!known) return;
   for (const Piece& piece : Pieces()) {
     bool asked = std::any_of(piece.types.begin(), piece.types.end(),
                              [&](const char* t) { return type == t; });
@@ -236,11 +243,16 @@ void NameByType(const std::string& lower, std::vector<Named>& named) {
   }
 }
 
-// What a report names, in the table's order.
-std::vector<Named> Name(std::string_view report) {
+// What a report names, in the table's order; of a page's type, only what
+// its MIME type and codecs name.
+std::vector<Named> Name(std::string_view report, bool page_type) {
   std::vector<Named> named;
   if (!EnsureGstreamer()) return named;
   std::string text = Trimmed(report.substr(0, 1000));
+  if (page_type) {
+    NameByType(Lower(text), named);
+    return named;
+  }
   // GStreamer's installer detail: gstreamer|1.0|<program>|<description>|decoder-<caps>.
   if (text.rfind("gstreamer|", 0) == 0) {
     const size_t kind = text.rfind('|');
@@ -282,15 +294,17 @@ void Free(std::vector<Named>& named) {
 }  // namespace
 
 std::vector<MediaPiece> PiecesNamedBy(std::string_view report) {
-  std::vector<Named> named = Name(report);
+  std::vector<Named> named = Name(report, false);
   std::vector<MediaPiece> pieces;
   for (const Named& n : named) pieces.push_back({n.piece->what, n.piece->package});
   Free(named);
   return pieces;
 }
 
-std::vector<MediaPiece> MissingForStream(std::string_view report) {
-  std::vector<Named> named = Name(report);
+namespace {
+
+std::vector<MediaPiece> Missing(std::string_view report, bool page_type) {
+  std::vector<Named> named = Name(report, page_type);
   std::vector<MediaPiece> missing;
   for (const Named& n : named) {
     if (!Installed(*n.piece, n.caps)) missing.push_back({n.piece->what, n.piece->package});
@@ -298,6 +312,12 @@ std::vector<MediaPiece> MissingForStream(std::string_view report) {
   Free(named);
   return missing;
 }
+
+}  // namespace
+
+std::vector<MediaPiece> MissingForStream(std::string_view report) { return Missing(report, false); }
+
+std::vector<MediaPiece> MissingForPageType(std::string_view type) { return Missing(type, true); }
 
 std::string MissingMediaNotice(const std::vector<MediaPiece>& missing) {
   if (missing.empty()) return "";

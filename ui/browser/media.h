@@ -35,6 +35,11 @@ std::vector<MediaPiece> PiecesNamedBy(std::string_view report);
 // missing is named, whatever the report says.
 std::vector<MediaPiece> MissingForStream(std::string_view report);
 
+// As MissingForStream, for a MIME type with its codecs that a page asked
+// about: only what the type and its codecs name (a page's word is a hint,
+// never GStreamer's own).
+std::vector<MediaPiece> MissingForPageType(std::string_view type);
+
 // The notice for missing pieces, plain text; "" when none is missing.
 std::string MissingMediaNotice(const std::vector<MediaPiece>& missing);
 

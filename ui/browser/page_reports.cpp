@@ -114,17 +114,19 @@ void PageReports::NewChannel(const std::string& address) {
 void PageReports::MediaRefused(const std::string& report) {
   if (media_notice_shown_ || media_reports_ >= kMediaReportsPerChannel) return;
   ++media_reports_;
-  constexpr std::string_view kStream = "stream ";
+  constexpr std::string_view kStream = "stream ", kType = "type ";
   if (report.rfind(kStream, 0) == 0) {
     ProbeStream(report.substr(kStream.size()));
+  } else if (report.rfind(kType, 0) == 0) {
+    ShowMissing(MissingForPageType(report.substr(kType.size())));
   } else {
-    ShowMissing(report);
+    ShowMissing(MissingForStream(report));  // WebKit's own word
   }
 }
 
-void PageReports::ShowMissing(const std::string& report) {
+void PageReports::ShowMissing(const std::vector<MediaPiece>& missing) {
   if (media_notice_shown_) return;
-  const std::string notice = MissingMediaNotice(MissingForStream(report));
+  const std::string notice = MissingMediaNotice(missing);
   if (notice.empty()) return;
   media_notice_shown_ = true;
   hooks_.media_missing(notice);
@@ -144,11 +146,7 @@ void PageReports::ProbeStream(const std::string& address) {
         }
       }
     }
-    const std::string notice = MissingMediaNotice(missing);
-    if (!notice.empty() && !media_notice_shown_) {
-      media_notice_shown_ = true;
-      hooks_.media_missing(notice);
-    }
+    ShowMissing(missing);
     // Kept until the next channel: a stream is looked into once.
   });
 }

@@ -9,9 +9,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace velnara::ui {
 
+struct MediaPiece;
 class StreamProbe;
 
 class PageReports {
@@ -44,8 +46,8 @@ class PageReports {
   // Another page is on show, or none (its web process ended): nothing of it
   // plays yet.
   void NewPage() { FramePlaying(""); }
-  // What the page was refused of the media framework: a MIME type with its
-  // codecs or GStreamer's installer detail of a missing plugin; or
+  // What the page was refused of the media framework: "type " and a MIME
+  // type with its codecs, or WebKit's word of a missing plugin; or
   // "stream <address>" for a media element that failed, or plays without a
   // picture or without sound: the stream is looked into here (only on the
   // channel's own stream server), and named missing only what GStreamer
@@ -66,8 +68,8 @@ class PageReports {
   // kProgramWorld) reach `on_message` with this object.
   void AddScript(const std::string& source, WebKitUserContentInjectedFrames frames,
                  const char* world, const char* handler, GCallback on_message);
-  // Names what `report` needs and is not installed, once a channel.
-  void ShowMissing(const std::string& report);
+  // Names what is missing, once a channel.
+  void ShowMissing(const std::vector<MediaPiece>& missing);
   void ProbeStream(const std::string& address);
   // A frame's report ("<frame> 1" or "<frame> 0"); "" when the page on show
   // changed, and nothing of it plays yet.

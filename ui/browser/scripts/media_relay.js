@@ -1,8 +1,9 @@
 // Runs in each frame of the player page, in the program's own world: tells
 // the program (the message handler velnaraMedia, which only this world
 // reaches) what media the frame was refused. A type the page's world reports
-// (media_report.js) is passed on only when WebKit refuses it here too, where
-// the page cannot answer for WebKit; a media element that failed, or plays
+// (media_report.js) is passed on as "type <type>" only when WebKit refuses it
+// here too, where the page cannot answer for WebKit; a media element that
+// failed, or plays
 // without a picture or without sound, is told as "stream <address>" for the
 // program to look into. A few short reports a document at most, however many
 // the page makes or forges.
@@ -33,7 +34,7 @@
     if (typeof event.detail !== "string") return;
     ++asked;
     const type = event.detail.slice(0, 200);
-    if (refusedHere(type)) post(type);
+    if (refusedHere(type)) post("type " + type);
   }, true);
   // A stream the element reads itself (not one a script feeds it through a
   // media source): the program can look at it too.
@@ -44,7 +45,9 @@
     looked.add(media);
     post("stream " + address);
   };
-  document.addEventListener("error", (event) => {
+  // On the window, capturing, from the document's start: before any
+  // listener of the page's, which cannot stop these.
+  window.addEventListener("error", (event) => {
     const media = event.target;
     if (media instanceof HTMLMediaElement && media.error &&
         (media.error.code === 3 || media.error.code === 4)) {
@@ -53,7 +56,7 @@
   }, true);
   // WebKit leaves out a track it has no decoder for: the picture stays
   // black or the sound silent, and the element plays on.
-  document.addEventListener("loadeddata", (event) => {
+  window.addEventListener("loadeddata", (event) => {
     const media = event.target;
     if (!(media instanceof HTMLMediaElement)) return;
     setTimeout(() => {
