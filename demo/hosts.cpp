@@ -97,13 +97,15 @@ void RecordStream(const char* what, const std::string& number) {
 // What a channel number streams, as the demo player page plays it:
 // 100-199 live HLS (hls.js), 200-299 continuous MPEG-TS (mpegts.js),
 // 300-399 live HLS (a plain <video>), 400-549 continuous MPEG-TS with
-// broadcast codecs (a plain <video>), any other WebM (a plain <video>).
+// broadcast codecs (a plain <video>), 550-599 live HLS of HEVC + AAC (a
+// plain <video>), any other WebM (a plain <video>).
 enum class Kind { kWebm, kHls, kTs };
 
 Kind KindOf(long number) {
   if ((number >= 100 && number < 200) || (number >= 300 && number < 400)) return Kind::kHls;
   if (number >= 200 && number < 300) return Kind::kTs;
-  if (number >= 400 && number < 550) return Kind::kTs;  // broadcast codecs, see TsCodecsOf
+  if (number >= 400 && number < 550) return Kind::kTs;   // broadcast codecs, see TsCodecsOf
+  if (number >= 550 && number < 600) return Kind::kHls;  // HEVC + AAC
   return Kind::kWebm;
 }
 
@@ -247,6 +249,15 @@ std::vector<std::string> Pipeline(Kind kind, long number, const std::string& siz
       add({"hlssink2", "name=hls", "location=" + hls_dir + "/seg%05d.ts",
            "playlist-location=" + hls_dir + "/live.m3u8", "target-duration=1", "playlist-length=6",
            "max-files=12"});
+      if (number >= 550 && number < 600) {
+        add(Sources(n, size));
+        add(kHevc);
+        add({"!", "hls.video"});
+        add(Tone(number));
+        add(kAac);
+        add({"!", "hls.audio"});
+        break;
+      }
       h264_and_aac("hls.video", "hls.audio");
       break;
   }

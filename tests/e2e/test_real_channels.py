@@ -255,6 +255,9 @@ MISSING = {
     "HevcInTs": (451, "avdec_h265:0,libde265dec:0",
                  "an H.265 (HEVC) video decoder is not installed. "
                  "The package gstreamer1.0-libav brings it."),
+    "HevcInHls": (551, "avdec_h265:0,libde265dec:0",
+                  "an H.265 (HEVC) video decoder is not installed. "
+                  "The package gstreamer1.0-libav brings it."),
     "Mpeg2VideoInTs": (501, "mpeg2dec:0,avdec_mpeg2video:0,avdec_mpegvideo:0",
                        "an MPEG-2 video decoder is not installed. "
                        "The package gstreamer1.0-libav brings it."),
