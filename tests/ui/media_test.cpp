@@ -272,10 +272,21 @@ TEST_F(StreamProbeTest, NamesTheStreamsPartThatNoDecoderTakes) {
             "avenc_aac ! aacparse",
             kHevcDecoders,
             {kHevc}},
+           // With every decoder there: nothing, however the demuxer gives
+           // the parts out.
            {"x264enc speed-preset=ultrafast bitrate=300 ! h264parse",
             "avenc_aac ! aacparse",
             kAc3Decoders,
             {}},
+           {"x265enc speed-preset=ultrafast bitrate=300 ! h265parse",
+            "avenc_ac3 ! ac3parse",
+            {},
+            {}},
+           {"mpeg2enc format=3 bitrate=600 ! mpegvideoparse", "avenc_mp2 ! mpegaudioparse", {}, {}},
+           {"mpeg2enc format=3 bitrate=600 ! mpegvideoparse",
+            "avenc_mp2 ! mpegaudioparse",
+            {"mpeg2dec", "avdec_mpeg2video", "avdec_mpegvideo"},
+            {kMpeg2}},
        }) {
     const std::filesystem::path file =
         std::filesystem::current_path() / ("stream" + std::to_string(n++) + ".ts");

@@ -189,13 +189,18 @@ void Add(std::vector<Named>& named, const Piece& piece, GstCaps* caps) {
   named.push_back({&piece, caps});
 }
 
-// The pieces whose caps meet `caps` (a stream's own), asked about with them.
+// The pieces whose caps meet `caps` (a stream's own). The registry is asked
+// about the piece's own caps: a stream's part as a demuxer gives it out
+// (before a parser has framed it) may fit no decoder's template as it
+// stands, and a piece that is there for its codec is never named.
 void NameByCaps(const GstCaps* caps, std::vector<Named>& named) {
   for (const Piece& piece : Pieces()) {
     GstCaps* own = gst_caps_from_string(piece.caps);
-    const bool meets = own != nullptr && gst_caps_can_intersect(own, caps);
-    if (own != nullptr) gst_caps_unref(own);
-    if (meets) Add(named, piece, gst_caps_copy(caps));
+    if (own != nullptr && gst_caps_can_intersect(own, caps)) {
+      Add(named, piece, own);
+    } else if (own != nullptr) {
+      gst_caps_unref(own);
+    }
   }
 }
 
