@@ -205,14 +205,16 @@ class VideoJs(RealChannels):
     test_changes_between_kinds_leave_no_old_sound = None
 
 
-def base_and_good_plugins(folder):
-    """A folder with only the GStreamer plugins WebKit itself depends on."""
+def base_and_good_plugins(folder, also=()):
+    """A folder with only the GStreamer plugins WebKit itself depends on, and
+    those of the packages `also` names."""
     os.makedirs(folder, exist_ok=True)
     plugins = "/usr/lib/x86_64-linux-gnu/gstreamer-1.0"
     for name in os.listdir(plugins):
         path = os.path.join(plugins, name)
         owner = subprocess.run(["dpkg", "-S", path], capture_output=True, text=True).stdout
-        if owner.split(":")[0] in ("gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good"):
+        if owner.split(":")[0] in ("gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good",
+                                   *also):
             os.symlink(path, os.path.join(folder, name))
     os.chmod(folder, 0o755)
 
@@ -309,25 +311,43 @@ class StreamDown(ProgramTest):
     error 4 and gets no decoder notice."""
     uses_hosts = True
     player_page = DEMO_PAGE.replace("</body>", ERROR_REPORTER + "</body>")
+    stopped = None  # the streaming server ran, then stopped; or never ran
 
     def test_no_decoder_notice(self):
         plugins = os.path.join(self.workdir, "plugins")
-        base_and_good_plugins(plugins)
-        # No streaming server: nothing listens at the server's stream port.
+        # GStreamer's own core elements too, as on every install.
+        base_and_good_plugins(plugins, also=("libgstreamer1.0-0",))
         self.write("server.txt", (SERVER + "\r\n").encode())
-        self.write("list.txt", "WebM|1,\r\n".encode())
+        self.write("list.txt", "WebM|1,\r\nWebM again|1,\r\n".encode())
+        if self.stopped:
+            start_streams(self)
         self.start(env={"GST_PLUGIN_SYSTEM_PATH_1_0": "", "GST_PLUGIN_PATH_1_0": plugins,
                         "GST_REGISTRY_1_0": os.path.join(self.workdir, "registry.bin")})
         self.main_window()
-        self.display.click(LIST_X, row_y(0))
-        errors = lambda: [r for r in self.hosts.requests() if r.startswith("/state?error=")]
-        wait_until(errors, 40, "the page's error")
-        self.assertEqual(errors()[0], "/state?error=4")
+        if self.stopped:
+            self.display.click(LIST_X, row_y(0))
+            seen = set()
+
+            def pictures():
+                seen.add(hash(tuple(self.display.region(WINDOW_X + 40, WINDOW_Y + 40, 320, 200))))
+                return len(seen) >= 5
+            wait_until(pictures, 40, "the WebM channel playing")
+            stop_process(self.stream)
+        self.display.click(LIST_X, row_y(1))
+        errors = lambda: [r for r in self.hosts.requests() if r == "/state?error=4"]
+        wait_until(errors, 40, lambda: f"media error 4, have {self.hosts.requests()[-5:]}")
         # The program looks into the stream (refused at once) before it
         # would say anything: a notice would come within moments.
         shown = wait_until_or_none(
             lambda: [n for n in self.notices() if n.startswith(CANNOT)], 10)
         self.assertIsNone(shown)
+
+
+# Whether the streaming server ran first, by case.
+STREAM_DOWN = {"NoStreamServer": False, "StreamServerStopped": True}
+globals().update({name: type(name, (StreamDown,), {"stopped": stopped})
+                  for name, stopped in STREAM_DOWN.items()})
+del StreamDown
 
 
 # Reports a page forges through the event the program's world relays, and a
