@@ -3,10 +3,9 @@
 // reaches) what media the frame was refused. A type the page's world reports
 // (media_report.js) is passed on as "type <type>" only when WebKit refuses it
 // here too, where the page cannot answer for WebKit; a media element that
-// failed, or plays
-// without a picture or without sound, is told as "stream <address>" for the
-// program to look into. A few short reports a document at most, however many
-// the page makes or forges.
+// failed, or plays without a picture or without sound, is told as
+// "stream <address>" for the program to look into. A few short reports a
+// document at most, however many the page makes or forges.
 (() => {
   const handler = window.webkit.messageHandlers.velnaraMedia;
   const kMostReports = 16;
