@@ -97,12 +97,16 @@ void RecordStream(const char* what, const std::string& number) {
 
 // What a channel number streams, as the demo player page plays it:
 // 100-199 live HLS (hls.js), 200-299 continuous MPEG-TS (mpegts.js),
-// 300-399 live HLS (a plain <video>), any other WebM (a plain <video>).
+// 300-399 live HLS (a plain <video>), 400-549 continuous MPEG-TS with
+// broadcast codecs (a plain <video>), 550-599 live HLS of HEVC + AAC (a
+// plain <video>), any other WebM (a plain <video>).
 enum class Kind { kWebm, kHls, kTs };
 
 Kind KindOf(long number) {
   if ((number >= 100 && number < 200) || (number >= 300 && number < 400)) return Kind::kHls;
   if (number >= 200 && number < 300) return Kind::kTs;
+  if (number >= 400 && number < 550) return Kind::kTs;   // broadcast codecs, see TsCodecsOf
+  if (number >= 550 && number < 600) return Kind::kHls;  // HEVC + AAC
   return Kind::kWebm;
 }
 
@@ -167,6 +171,41 @@ const std::vector<std::string> kH264 = {"!",
                                         "queue"};
 const std::vector<std::string> kAac = {"!", "avenc_aac", "!", "aacparse", "!", "queue"};
 
+// MPEG-TS with the codecs broadcasters send beside H.264 + AAC, for a plain
+// <video>: 400-449 H.264 + AC-3, 450-499 HEVC + AAC, 500-549 MPEG-2 video +
+// MPEG audio layer 2 (DVB's own).
+enum class TsCodecs { kH264Aac, kH264Ac3, kHevcAac, kMpeg2Mp2 };
+
+TsCodecs TsCodecsOf(long number) {
+  if (number >= 400 && number < 450) return TsCodecs::kH264Ac3;
+  if (number >= 450 && number < 500) return TsCodecs::kHevcAac;
+  if (number >= 500 && number < 550) return TsCodecs::kMpeg2Mp2;
+  return TsCodecs::kH264Aac;
+}
+
+const std::vector<std::string> kAc3 = {"!",        "avenc_ac3", "bitrate=96000", "!",
+                                       "ac3parse", "!",         "queue"};
+const std::vector<std::string> kHevc = {"!",
+                                        "videoconvert",
+                                        "!",
+                                        "video/x-raw,format=I420",
+                                        "!",
+                                        "x265enc",
+                                        "speed-preset=ultrafast",
+                                        "tune=zerolatency",
+                                        "bitrate=400",
+                                        "key-int-max=25",
+                                        "!",
+                                        "h265parse",
+                                        "!",
+                                        "queue"};
+// avenc_mpeg2video refuses every frame rate with Debian 12's libav: the
+// mjpegtools encoder instead, as a generic MPEG-2 stream without B-frames.
+const std::vector<std::string> kMpeg2 = {
+    "!", "videoconvert",   "!", "mpeg2enc", "format=3", "bitrate=600", "b-per-refframe=0",
+    "!", "mpegvideoparse", "!", "queue"};
+const std::vector<std::string> kMp2 = {"!", "avenc_mp2", "!", "mpegaudioparse", "!", "queue"};
+
 std::vector<std::string> Pipeline(Kind kind, long number, const std::string& size,
                                   const std::string& hls_dir) {
   const std::string n = std::to_string(number);
@@ -191,15 +230,35 @@ std::vector<std::string> Pipeline(Kind kind, long number, const std::string& siz
       add(Tone(number));
       add({"!", "opusenc", "!", "queue", "!", "mux."});
       break;
-    case Kind::kTs:
+    case Kind::kTs: {
       add({"mpegtsmux", "name=mux", "alignment=7", "!", "fdsink", "fd=1"});
-      h264_and_aac("mux.", "mux.");
+      const TsCodecs codecs = TsCodecsOf(number);
+      if (codecs == TsCodecs::kH264Aac) {
+        h264_and_aac("mux.", "mux.");
+        break;
+      }
+      add(Sources(n, size));
+      add(codecs == TsCodecs::kHevcAac ? kHevc : codecs == TsCodecs::kMpeg2Mp2 ? kMpeg2 : kH264);
+      add({"!", "mux."});
+      add(Tone(number));
+      add(codecs == TsCodecs::kHevcAac ? kAac : codecs == TsCodecs::kMpeg2Mp2 ? kMp2 : kAc3);
+      add({"!", "mux."});
       break;
+    }
     case Kind::kHls:
       // Segments of one second: a live edge close to mpegts.js's.
       add({"hlssink2", "name=hls", "location=" + hls_dir + "/seg%05d.ts",
            "playlist-location=" + hls_dir + "/live.m3u8", "target-duration=1", "playlist-length=6",
            "max-files=12"});
+      if (number >= 550 && number < 600) {
+        add(Sources(n, size));
+        add(kHevc);
+        add({"!", "hls.video"});
+        add(Tone(number));
+        add(kAac);
+        add({"!", "hls.audio"});
+        break;
+      }
       h264_and_aac("hls.video", "hls.audio");
       break;
   }

@@ -10,7 +10,7 @@ import os
 import subprocess
 
 from harness import (HOSTS, LIST_X, PAGES, SERVER, WINDOW_X, WINDOW_Y, ProgramTest, stop_process,
-                     row_y, wait_until)
+                     row_y, wait_until, wait_until_or_none)
 
 with open(os.path.join(PAGES, "player.html"), encoding="utf-8") as f:
     DEMO_PAGE = f.read()
@@ -98,15 +98,21 @@ class SoundServer:
         stop_process(self.process)
 
 
-def start_streams_and_sound(test):
-    """The demo's live streams at SERVER:5021 (test.stream) and a sound
-    server with a null sink (test.sound) for a test, stopped after it."""
+def start_streams(test):
+    """The demo's live streams at SERVER:5021 (test.stream), stopped after
+    the test."""
     test.stream = subprocess.Popen([HOSTS, "--bind", SERVER, "--player-port", "0",
                                     "--stream-port", "5021", "--pages", PAGES],
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     test.addCleanup(test.stream.stdout.close)
     test.addCleanup(stop_process, test.stream)
     test.assertEqual(test.stream.stdout.readline().strip(), "ready")
+
+
+def start_streams_and_sound(test):
+    """The demo's live streams (see start_streams) and a sound server with a
+    null sink (test.sound) for a test, stopped after it."""
+    start_streams(test)
     test.sound = SoundServer(test.launcher, test.runtime_dir,
                              {k: v for k, v in os.environ.items() if k != "PULSE_SERVER"})
     test.addCleanup(test.sound.close)
@@ -199,14 +205,16 @@ class VideoJs(RealChannels):
     test_changes_between_kinds_leave_no_old_sound = None
 
 
-def base_and_good_plugins(folder):
-    """A folder with only the GStreamer plugins WebKit itself depends on."""
+def base_and_good_plugins(folder, also=()):
+    """A folder with only the GStreamer plugins WebKit itself depends on, and
+    those of the packages `also` names."""
     os.makedirs(folder, exist_ok=True)
     plugins = "/usr/lib/x86_64-linux-gnu/gstreamer-1.0"
     for name in os.listdir(plugins):
         path = os.path.join(plugins, name)
         owner = subprocess.run(["dpkg", "-S", path], capture_output=True, text=True).stdout
-        if owner.split(":")[0] in ("gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good"):
+        if owner.split(":")[0] in ("gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good",
+                                   *also):
             os.symlink(path, os.path.join(folder, name))
     os.chmod(folder, 0o755)
 
@@ -238,3 +246,145 @@ class MissingDecoder(ProgramTest):
     def select_row(self, row):
         self.display.click(LIST_X, row_y(row))
 
+
+
+# The decoders GStreamer hides by rank in each case (every element that
+# takes the codec in), the channel (see demo/hosts.cpp) and the one part and
+# package its notice names.
+MISSING = {
+    "AC3InTs": (401, "a52dec:0,avdec_ac3:0,avdec_ac3_fixed:0",
+                "an AC-3 sound decoder is not installed. The package gstreamer1.0-libav brings it."),
+    "HevcInTs": (451, "avdec_h265:0,libde265dec:0",
+                 "an H.265 (HEVC) video decoder is not installed. "
+                 "The package gstreamer1.0-libav brings it."),
+    "HevcInHls": (551, "avdec_h265:0,libde265dec:0",
+                  "an H.265 (HEVC) video decoder is not installed. "
+                  "The package gstreamer1.0-libav brings it."),
+    "Mpeg2VideoInTs": (501, "mpeg2dec:0,avdec_mpeg2video:0,avdec_mpegvideo:0",
+                       "an MPEG-2 video decoder is not installed. "
+                       "The package gstreamer1.0-libav brings it."),
+    "H264ThroughHlsJs": (101, "avdec_h264:0,openh264dec:0",
+                         "an H.264 video decoder is not installed. "
+                         "The package gstreamer1.0-libav brings it."),
+}
+
+CANNOT = "This channel cannot be played: "
+
+
+class HiddenDecoder(ProgramTest):
+    """A channel whose stream needs a decoder hidden from GStreamer (as
+    GST_PLUGIN_FEATURE_RANK does, in the program's environment, which its web
+    processes inherit): the notice names that decoder and its package, and
+    nothing else; no dialog."""
+    uses_hosts = True
+    number, hidden, named = None, None, None
+
+    def test_the_notice_names_the_missing_decoder_alone(self):
+        start_streams(self)
+        self.write("server.txt", (SERVER + "\r\n").encode())
+        self.write("list.txt", f"Channel|{self.number},\r\n".encode())
+        self.start(env={"GST_PLUGIN_FEATURE_RANK": self.hidden})
+        self.main_window()
+        self.display.click(LIST_X, row_y(0))
+        missing = lambda: [n for n in self.notices() if n.startswith(CANNOT)]
+        wait_until(missing, 40, lambda: f"a notice, have {self.notices()}")
+        self.assertEqual(missing(), [CANNOT + self.named])
+        self.assertEqual(self.display.visible_dialogs(), [])
+
+
+globals().update({name: type(name, (HiddenDecoder,),
+                             {"number": number, "hidden": hidden, "named": named})
+                  for name, (number, hidden, named) in MISSING.items()})
+del HiddenDecoder
+
+# What the page's <video> says when it fails, sent to the player host.
+ERROR_REPORTER = """<script>
+document.getElementById("video").addEventListener("error", (event) => {
+  new Image().src = "/state?error=" + event.target.error.code;
+});
+</script>"""
+
+
+class StreamDown(ProgramTest):
+    """On an install without gstreamer1.0-libav and -bad, which plays WebM, a
+    WebM channel whose stream cannot be reached fails in the page with media
+    error 4 and gets no decoder notice."""
+    uses_hosts = True
+    player_page = DEMO_PAGE.replace("</body>", ERROR_REPORTER + "</body>")
+    stopped = None  # the streaming server ran, then stopped; or never ran
+
+    def test_no_decoder_notice(self):
+        plugins = os.path.join(self.workdir, "plugins")
+        # GStreamer's own core elements too, as on every install.
+        base_and_good_plugins(plugins, also=("libgstreamer1.0-0",))
+        self.write("server.txt", (SERVER + "\r\n").encode())
+        self.write("list.txt", "WebM|1,\r\nWebM again|1,\r\n".encode())
+        if self.stopped:
+            start_streams(self)
+        self.start(env={"GST_PLUGIN_SYSTEM_PATH_1_0": "", "GST_PLUGIN_PATH_1_0": plugins,
+                        "GST_REGISTRY_1_0": os.path.join(self.workdir, "registry.bin")})
+        self.main_window()
+        if self.stopped:
+            self.display.click(LIST_X, row_y(0))
+            seen = set()
+
+            def pictures():
+                seen.add(hash(tuple(self.display.region(WINDOW_X + 40, WINDOW_Y + 40, 320, 200))))
+                return len(seen) >= 5
+            wait_until(pictures, 40, "the WebM channel playing")
+            stop_process(self.stream)
+        self.display.click(LIST_X, row_y(1))
+        errors = lambda: [r for r in self.hosts.requests() if r == "/state?error=4"]
+        wait_until(errors, 40, lambda: f"media error 4, have {self.hosts.requests()[-5:]}")
+        # The program looks into the stream (refused at once) before it
+        # would say anything: a notice would come within moments.
+        shown = wait_until_or_none(
+            lambda: [n for n in self.notices() if n.startswith(CANNOT)], 10)
+        self.assertIsNone(shown)
+
+
+# Whether the streaming server ran first, by case.
+STREAM_DOWN = {"NoStreamServer": False, "StreamServerStopped": True}
+globals().update({name: type(name, (StreamDown,), {"stopped": stopped})
+                  for name, stopped in STREAM_DOWN.items()})
+del StreamDown
+
+
+# Reports a page forges through the event the program's world relays, and a
+# question to the media framework a real player asks last.
+FORGER = """<script>
+for (const forged of [
+    'video/webm; codecs="vp8, opus"',
+    'video/mp4; codecs="avc1.42E01E, mp4a.40.2"',
+    'stream http://%s:5021/live/451|c03',
+    'type video/mp4; codecs="hev1.1.6.L93.B0"',
+    'gstreamer|1.0|page|H.265 decoder|decoder-video/x-h265',
+    'video/x-h265, stream-format=(string)byte-stream',
+    'error 4']) {
+  window.dispatchEvent(new CustomEvent("velnara-media-refused", {detail: forged}));
+}
+// The page's world cannot stop the program's own listeners either.
+window.addEventListener("error", (event) => event.stopImmediatePropagation(), true);
+MediaSource.isTypeSupported('audio/mp4; codecs="ac-3"');
+</script>""" % SERVER
+
+
+class ForgedReports(ProgramTest):
+    """A page that forges what it was refused, with the HEVC and AC-3
+    decoders hidden: only what the page really asked of WebKit and WebKit
+    refused, AC-3, is named; its WebM plays on."""
+    uses_hosts = True
+    player_page = DEMO_PAGE.replace("<body>", "<body>" + FORGER, 1)
+
+    def test_only_a_real_refusal_is_named(self):
+        start_streams(self)
+        self.write("server.txt", (SERVER + "\r\n").encode())
+        self.write("list.txt", "WebM|1,\r\n".encode())
+        self.start(env={"GST_PLUGIN_FEATURE_RANK": MISSING["AC3InTs"][1] + "," +
+                        MISSING["HevcInTs"][1]})
+        self.main_window()
+        self.display.click(LIST_X, row_y(0))
+        missing = lambda: [n for n in self.notices() if n.startswith(CANNOT)]
+        # The reports are taken in order: the forged ones came first.
+        wait_until(missing, 40, lambda: f"a notice, have {self.notices()}")
+        self.assertEqual(missing(), [CANNOT + MISSING["AC3InTs"][2]])

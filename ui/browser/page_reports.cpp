@@ -1,7 +1,12 @@
 #include "browser/page_reports.h"
 
+#include <glib.h>
+
+#include <algorithm>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "browser/media.h"
 #include "browser/script_sources.h"
@@ -18,6 +23,26 @@ std::optional<std::string> PostedText(WebKitJavascriptResult* result) {
   std::string posted(text);
   g_free(text);
   return posted;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = g_ascii_tolower(c);
+  return text;
+}
+
+// "http://host:port" of the stream address after "src=" in a player page's
+// address; "" when there is none.
+std::string StreamServer(const std::string& address) {
+  const size_t src = address.find("src=");
+  if (src == std::string::npos) return "";
+  const std::string stream = address.substr(src + 4);
+  const size_t scheme = stream.find("://");
+  if (scheme == std::string::npos) return "";
+  const std::string name = Lower(stream.substr(0, scheme));
+  if (name != "http" && name != "https") return "";
+  const size_t end = stream.find_first_of("/?#|", scheme + 3);
+  const std::string server = Lower(stream.substr(0, end));
+  return server.size() > scheme + 3 ? server : "";
 }
 
 }  // namespace
@@ -62,7 +87,7 @@ void PageReports::OnMediaReport(WebKitUserContentManager*, WebKitJavascriptResul
                                 PageReports* self) {
   FromC([&] {
     const std::optional<std::string> report = PostedText(result);
-    self->MediaRefused(report ? report->substr(0, 200) : "error");
+    if (report) self->MediaRefused(report->substr(0, 600));
   });
 }
 
@@ -79,18 +104,51 @@ void PageReports::OnVideoFill(WebKitUserContentManager*, WebKitJavascriptResult*
   FromC([&] { self->hooks_.video_filled(); });
 }
 
-void PageReports::NewChannel() {
+void PageReports::NewChannel(const std::string& address) {
   media_reports_ = 0;
   media_notice_shown_ = false;
+  probe_.reset();
+  stream_server_ = StreamServer(address);
 }
 
 void PageReports::MediaRefused(const std::string& report) {
   if (media_notice_shown_ || media_reports_ >= kMediaReportsPerChannel) return;
   ++media_reports_;
-  const std::string notice = MissingMediaNotice(MissingForStream(report));
+  constexpr std::string_view kStream = "stream ", kType = "type ";
+  if (report.rfind(kStream, 0) == 0) {
+    ProbeStream(report.substr(kStream.size()));
+  } else if (report.rfind(kType, 0) == 0) {
+    ShowMissing(MissingForPageType(report.substr(kType.size())));
+  } else {
+    ShowMissing(MissingForStream(report));  // WebKit's own word
+  }
+}
+
+void PageReports::ShowMissing(const std::vector<MediaPiece>& missing) {
+  if (media_notice_shown_) return;
+  const std::string notice = MissingMediaNotice(missing);
   if (notice.empty()) return;
   media_notice_shown_ = true;
   hooks_.media_missing(notice);
+}
+
+void PageReports::ProbeStream(const std::string& address) {
+  // Only the channel's own stream server: the page cannot send the
+  // program's process anywhere else.
+  const std::string server = StreamServer("src=" + address);
+  if (probe_ || server.empty() || server != stream_server_) return;
+  probe_ = std::make_unique<StreamProbe>(address, [this](const std::vector<std::string>& parts) {
+    std::vector<MediaPiece> missing;
+    for (const std::string& caps : parts) {
+      for (MediaPiece& piece : MissingForStream(caps)) {
+        if (std::find(missing.begin(), missing.end(), piece) == missing.end()) {
+          missing.push_back(std::move(piece));
+        }
+      }
+    }
+    ShowMissing(missing);
+    // Kept until the next channel: a stream is looked into once.
+  });
 }
 
 void PageReports::FramePlaying(const std::string& report) {

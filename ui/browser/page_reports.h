@@ -6,10 +6,15 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace velnara::ui {
+
+struct MediaPiece;
+class StreamProbe;
 
 class PageReports {
  public:
@@ -35,15 +40,19 @@ class PageReports {
   PageReports(const PageReports&) = delete;
   PageReports& operator=(const PageReports&) = delete;
 
-  // Another channel is selected: what its page is refused is looked into
-  // afresh.
-  void NewChannel();
+  // Another channel is selected (its player page at `address`): what its
+  // page is refused is looked into afresh.
+  void NewChannel(const std::string& address);
   // Another page is on show, or none (its web process ended): nothing of it
   // plays yet.
   void NewPage() { FramePlaying(""); }
-  // What the page was refused of the media framework: a MIME type with its
-  // codecs, "error N" for a media element that could not play its stream, or
-  // WebKit's description of the plugins it misses.
+  // What the page was refused of the media framework: "type " and a MIME
+  // type with its codecs, or WebKit's word of a missing plugin; or
+  // "stream <address>" for a media element that failed, or plays without a
+  // picture or without sound: the stream is looked into here (only on the
+  // channel's own stream server), and named missing only what GStreamer
+  // finds no decoder for. A failed element alone names nothing: its server
+  // may be down.
   void MediaRefused(const std::string& report);
   bool playing() const { return playing_; }
 
@@ -59,6 +68,9 @@ class PageReports {
   // kProgramWorld) reach `on_message` with this object.
   void AddScript(const std::string& source, WebKitUserContentInjectedFrames frames,
                  const char* world, const char* handler, GCallback on_message);
+  // Names what is missing, once a channel.
+  void ShowMissing(const std::vector<MediaPiece>& missing);
+  void ProbeStream(const std::string& address);
   // A frame's report ("<frame> 1" or "<frame> 0"); "" when the page on show
   // changed, and nothing of it plays yet.
   void FramePlaying(const std::string& report);
@@ -67,9 +79,13 @@ class PageReports {
   Hooks hooks_;
   // A page may report as often as it likes: a channel is looked into a few
   // times at most, and a missing decoder named once.
-  static constexpr int kMediaReportsPerChannel = 8;
+  static constexpr int kMediaReportsPerChannel = 16;
   int media_reports_ = 0;
   bool media_notice_shown_ = false;
+  // "http://host:port" of the channel's stream server: the only one looked
+  // into, a stream at a time.
+  std::string stream_server_;
+  std::unique_ptr<StreamProbe> probe_;
   // The frames of the page on show whose media play (a page has a few).
   static constexpr size_t kPlayingFramesKept = 64;
   std::set<std::string> playing_frames_;

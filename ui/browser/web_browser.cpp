@@ -63,7 +63,8 @@ gboolean WebBrowser::OnPermissionRequest(WebKitWebView*, WebKitPermissionRequest
                                          WebBrowser* self) {
   // Nothing is granted and nothing is asked of the viewer. A stream that
   // needs a decoder that is not installed is named in a notice instead of
-  // an offer to install it.
+  // an offer to install it. WebKit 2.40 and later never ask: what is
+  // missing is learnt from the page's media (PageReports).
   FromC([&] {
     if (WEBKIT_IS_INSTALL_MISSING_MEDIA_PLUGINS_PERMISSION_REQUEST(request)) {
       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -71,7 +72,7 @@ gboolean WebBrowser::OnPermissionRequest(WebKitWebView*, WebKitPermissionRequest
           webkit_install_missing_media_plugins_permission_request_get_description(
               WEBKIT_INSTALL_MISSING_MEDIA_PLUGINS_PERMISSION_REQUEST(request));
       G_GNUC_END_IGNORE_DEPRECATIONS
-      self->reports_->MediaRefused(description != nullptr ? description : "error");
+      if (description != nullptr) self->reports_->MediaRefused(description);
     }
   });
   webkit_permission_request_deny(request);
@@ -193,7 +194,7 @@ void WebBrowser::Navigate(const std::string& address, const std::string& channel
   retry_pause_.Reset();
   // The page loaded anew plays: a paused one is over.
   SetPaused(false);
-  reports_->NewChannel();
+  reports_->NewChannel(address);
   if (!rules_->ready()) {
     // The first moments after start-up: the load follows the rules.
     deferred_ = address;
