@@ -114,16 +114,13 @@ BrowserNotices::BrowserNotices(Gtk::Overlay& overlay) : overlay_(overlay) {
   messages_.get_style_context()->add_class("browser-messages");
   messages_.pack_start(notice_, Gtk::PACK_SHRINK);
   messages_.pack_start(hint_, Gtk::PACK_SHRINK);
-  // Dark as the view between pages, under every text (overlays are drawn in
-  // the order they were added).
-  cover_.set_no_show_all(true);
+  // Dark as the view between pages.
   cover_.signal_draw().connect([](const Cairo::RefPtr<Cairo::Context>& cairo) {
     cairo->set_source_rgb(0, 0, 0);
     cairo->paint();
     return true;
   });
-  for (Gtk::Widget* widget :
-       std::initializer_list<Gtk::Widget*>{&cover_, &messages_, &banner_, &typed_}) {
+  for (Gtk::Widget* widget : std::initializer_list<Gtk::Widget*>{&messages_, &banner_, &typed_}) {
     overlay.add_overlay(*widget);
     overlay.set_overlay_pass_through(*widget, true);
   }
@@ -170,7 +167,20 @@ void BrowserNotices::ShowNotice(const std::string& text) {
 
 void BrowserNotices::HideNotice() { notice_.hide(); }
 
-void BrowserNotices::SetCovered(bool covered) { cover_.set_visible(covered); }
+void BrowserNotices::SetCovered(bool covered) {
+  if (covered == this->covered()) return;
+  // Over the view only while it covers it, under every text (overlays are
+  // drawn in their order): a screen reader finds nothing of it otherwise.
+  if (covered) {
+    overlay_.add_overlay(cover_);
+    overlay_.reorder_overlay(cover_, 0);
+    overlay_.set_overlay_pass_through(cover_, true);
+    cover_.show();
+  } else {
+    cover_.hide();
+    static_cast<Gtk::Container&>(overlay_).remove(cover_);
+  }
+}
 
 void BrowserNotices::ShowFor(Gtk::Label& label, const std::string& text,
                              sigc::connection& timeout) {

@@ -71,7 +71,7 @@ class BrowserNotices {
   // shown again: a page whose web process ended leaves its last picture in
   // the view until another page is drawn.
   void SetCovered(bool covered);
-  bool covered() const { return cover_.get_visible(); }
+  bool covered() const { return cover_.get_parent() != nullptr; }
   // The banner and the hint go (full screen ended: they spoke of it).
   void HideHintAndBanner();
   // In full screen the texts grow with the view's height (see
