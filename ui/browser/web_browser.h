@@ -1,9 +1,9 @@
 // The embedded browser: a WebKitWebView that loads nothing until it is told
 // to navigate, and then the channel asked for last, whatever the page before
-// it is doing; a page that cannot be loaded is tried again by itself. What
-// the page may do is in page_policy.h, what watches it in page_watch.h, what
-// the program's scripts in it report in page_reports.h, what the viewer is
-// told in notices.h.
+// it is doing; a page that cannot be loaded, or whose web process ends, is
+// tried again by itself. What the page may do is in page_policy.h, what
+// watches it in page_watch.h, what the program's scripts in it report in
+// page_reports.h, what the viewer is told in notices.h.
 #pragma once
 
 #include <gtkmm.h>
