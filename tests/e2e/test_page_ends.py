@@ -155,7 +155,11 @@ class HlsChanges(DemoChannels):
             self.wait_played(number, since)
             with self.subTest(change=change):
                 self.assert_picture_moves()
-        self.assertEqual(self.notices(), [])
+        # Now and then WebKit's media leave the page's thread waiting for
+        # good (see the README): that page is ended and loaded again, and
+        # its notice is the only one that may come.
+        hung = ": the player page stopped: it did not respond. Trying again in 1 second."
+        self.assertEqual([n for n in self.notices() if hung not in n], [])
         self.assertIsNone(self.program.poll())
 
 
