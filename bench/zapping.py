@@ -26,6 +26,13 @@ others each side shows less than it takes alone).
 (H.264 + AAC, live, 1 s segments, through hls.js) or TS (H.264 + AAC as
 continuous MPEG-TS, through mpegts.js); --size the streams' picture.
 
+With --stacks DIR, a web process of the program's or the bare window's
+whose main thread takes no processor time for 3 s, waiting on a lock, while
+the run goes on (a hung page: a playing page paints on it every picture,
+an idle one waits in poll) is written down in
+DIR: its threads' states and, with gdb, every thread's stack; the summary
+counts them.
+
 With --alone, each side's distance behind live is read too: the stream's
 clock in the picture's corner, read off the screen (tesseract), against the
 time since the stream's encoder started (the hosts log it). --profile
@@ -35,6 +42,7 @@ that shows no new picture within 10 s is counted and left out.
 Usage: bench/zapping.py [--build build/bench] [--zaps 40] [--play 20]
                         [--kind webm|hls|ts] [--size 640x360] [--alone]
                         [--profile] [--without-bare] [--bare-policy never|always]
+                        [--stacks DIR]
 (--bare-policy draws the bare window as the program does without a GPU, to
 compare like with like.)
 (mpv, tesseract and perf come from Debian: scripts/deps.sh --bench installs them.)
@@ -359,6 +367,84 @@ class MpvSide(Side):
         super().close()
 
 
+class HangWatch:
+    """Looks at the web processes of the sides' trees three times a second:
+    one whose main thread takes no processor time for 3 s is written down
+    once (see --stacks)."""
+
+    STILL = 3.0
+
+    def __init__(self, sides, folder):
+        self.sides, self.folder = sides, folder
+        self.found = []  # (side, pid, file)
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    @staticmethod
+    def main_thread(pid):
+        """(state, processor ticks) of the process's main thread."""
+        with open(f"/proc/{pid}/task/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return fields[0], int(fields[11]) + int(fields[12])
+
+    @staticmethod
+    def wchan(pid):
+        """Where the main thread waits in the kernel (an idle main loop waits
+        in poll, a hung one on a lock)."""
+        try:
+            with open(f"/proc/{pid}/wchan") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def write_down(self, side, pid):
+        path = os.path.join(self.folder, f"{side.name.replace(' ', '-')}-{pid}.txt")
+        with open(path, "w") as f:
+            f.write(f"{side.name}: web process {pid}, its main thread still for {self.STILL} s,"
+                    f" at {time.time():.3f}\n")
+            for task in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
+                try:
+                    with open(f"/proc/{pid}/task/{task}/comm") as c, \
+                            open(f"/proc/{pid}/task/{task}/wchan") as w:
+                        state = self.main_thread(pid)[0] if task == str(pid) else "-"
+                        f.write(f"  {task} {c.read().strip()} {state} {w.read()}\n")
+                except OSError:
+                    pass
+            f.flush()
+            if shutil.which("gdb"):
+                subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "set pagination off",
+                                "-ex", "thread apply all bt 150"], stdout=f,
+                               stderr=subprocess.STDOUT, timeout=120)
+        self.found.append((side.name, pid, path))
+
+    def run(self):
+        seen = {}  # pid: (since, ticks, written)
+        while not self.stop.wait(0.3):
+            for side in list(self.sides):
+                if side.closed:
+                    continue
+                for pid, name in side.processes_by_name().items():
+                    if not name.startswith("WebKitWebProc"):
+                        continue
+                    try:
+                        state, ticks = self.main_thread(pid)
+                    except OSError:
+                        continue
+                    now = time.monotonic()
+                    since, before, written = seen.get(pid, (now, -1, False))
+                    if ticks != before:
+                        seen[pid] = (now, ticks, False)
+                    elif not written and now - since >= self.STILL and state in "SD" and \
+                            "futex" in self.wchan(pid):
+                        seen[pid] = (since, ticks, True)
+                        self.write_down(side, pid)
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(150)
+
+
 def log_events(path):
     """(time, what) of each timestamped line of the hosts' log."""
     events = []
@@ -482,6 +568,8 @@ def main():
     parser.add_argument("--bare-policy", choices=["never", "always"],
                         help="the bare window's hardware-acceleration policy (default: WebKit's)")
     parser.add_argument("--shots", help="a folder for a screenshot of each side once it plays")
+    parser.add_argument("--stacks", help="a folder for the threads and stacks of each web process"
+                        " whose main thread stood still for 3 s")
     parser.add_argument("--kind", choices=sorted(KINDS), default="webm")
     parser.add_argument("--size", default="640x360")
     parser.add_argument("--alone", action="store_true",
@@ -520,10 +608,14 @@ def main():
         sys.exit("the demo hosts did not start")
     addresses = [f"http://127.0.0.1:{port}{player(n, HOST)}" for n in numbers]
     sides = []
+    hangs = None
     try:
         sides.append(ProgramSide(args.build, workdir))
         if not args.without_bare:
             sides.append(BareSide(args.build, workdir, addresses, args.bare_policy))
+        if args.stacks:
+            os.makedirs(args.stacks, exist_ok=True)
+            hangs = HangWatch(sides[:], args.stacks)
         sides.append(MpvSide("mpv", args.build, workdir, []))
         sides.append(MpvSide("mpv low-latency", args.build, workdir, ["--profile=low-latency"]))
         for side in sides:
@@ -566,6 +658,8 @@ def main():
                 finally:
                     side.close()
     finally:
+        if hangs:
+            hangs.close()
         for side in sides:
             side.close()
         stop_process(hosts)
@@ -596,6 +690,9 @@ def main():
         print(f"{side.name:<16} {fmt(total):>10} {fmt(page):>8} {fmt(stream):>10}"
               f" {fmt(first):>10} {fmt(picture):>11} {cpu * 100:>5.0f}% {pss / 1024:>6.0f}MB"
               f" {fps:>11.1f}")
+    if hangs:
+        print(f"web processes whose main thread stood still for {HangWatch.STILL:.0f} s:"
+              f" {len(hangs.found)}" + "".join(f"\n  {name}: {path}" for name, _, path in hangs.found))
     for side in sides:
         missed = sum(1 for zap in side.zaps if zap is None)
         if missed:

@@ -16,6 +16,8 @@ from harness import (HOSTS, LIST_X, PAGES, SERVER, WINDOW_X, WINDOW_Y, ProgramTe
                      descendants, player, row_y, rss_kib, wait_until)
 
 ROWS = ["Один|1,", "Два|2,", "Три|3,"]
+# Each row's channel as the notices name it.
+TITLES = ["1 Один", "2 Два", "3 Три"]
 LIST = ("\r\n".join(ROWS) + "\r\n").encode("cp1251")
 # A channel change gets through within this, whatever the page does (WebKit
 # reports a page unresponsive after about 4 s).
@@ -53,7 +55,21 @@ class HostilePage(ProgramTest):
         wait_until(lambda: self.observed_requests() == before + [expected], BOUND,
                    f"{expected} within {BOUND} s, have {self.observed_requests()}")
         self.selected = (row, expected)
+        self.selected_asked = self.observed_requests().count(expected)
         return time.monotonic() - t0
+
+    def page_end_notice(self, cause, seconds=1):
+        """What the viewer is told of the selected channel's page ending."""
+        unit = "second" if seconds == 1 else "seconds"
+        return (f"{TITLES[self.selected[0]]}: the player page stopped: {cause}. Trying again in "
+                f"{seconds} {unit}. Select the channel again to try now.")
+
+    def wait_loaded_again(self, times=1):
+        """The selected channel is asked for again by itself, `times` times
+        since it was selected."""
+        row, expected = self.selected
+        wait_until(lambda: self.observed_requests().count(expected) >= self.selected_asked + times,
+                   60, lambda: f"{expected} asked for again, have {self.observed_requests()}")
 
     def assert_nothing_shown(self):
         """No dialog and no window but the main one; the program alive."""
@@ -93,9 +109,9 @@ class HostilePage(ProgramTest):
     def assert_ended_for(self, cause, timeout):
         """The page is ended for `cause` within `timeout`, and the notice
         naming it is the last thing shown; the same channel then loads again
-        with nothing shown, and the next channel loads. Gives the web
-        process's peak meanwhile, in MB, and the seconds to the notice."""
-        expected = f"The player page stopped: {cause}. Select a channel to load it again."
+        by itself with nothing shown, and the next channel loads. Gives the
+        web process's peak meanwhile, in MB, and the seconds to the notice."""
+        expected = self.page_end_notice(cause)
         peak = 0
         t0 = time.monotonic()
 
@@ -106,7 +122,7 @@ class HostilePage(ProgramTest):
         wait_until(ended, timeout, lambda: f"the notice, have {self.notices()}")
         seconds = time.monotonic() - t0
         self.assertEqual(self.notices()[-1], expected)
-        self.select(*self.selected)
+        self.wait_loaded_again()
         self.assert_nothing_shown()
         self.assert_usable()
         return peak, seconds
@@ -131,9 +147,45 @@ class SpinningPage(HostilePage):
         wait_until(lambda: self.ready_count() == 2, 20, "the second page")
         self.display.click(PAGE_X, PAGE_Y)
         wait_until(lambda: self.notices(), 30, "the notice")
-        self.assertEqual(self.notices(), ["The player page stopped: it did not respond. "
-                                          "Select a channel to load it again."])
+        self.assertEqual(self.notices(), [self.page_end_notice("it did not respond")])
+        # Loaded again by itself (and stuck again): the next selection still
+        # gets through.
+        self.wait_loaded_again()
+        wait_until(lambda: self.ready_count() == 3, 20, "the page loaded again")
         self.assert_usable()
+
+    def test_a_hung_page_is_loaded_again_with_growing_pauses(self):
+        self.select(0, player(1))
+        wait_until(lambda: self.ready_count() == 1, 20, "the page")
+        # With no input at all, the program's own questions find that it does
+        # not answer: it is ended and loaded again after 1 s, then after 2 s.
+        for times, seconds in enumerate((1, 2), start=1):
+            told = len(self.notices())
+            self.wait_loaded_again(times)
+            self.assertEqual(self.notices()[told:][:1],
+                             [self.page_end_notice("it did not respond", seconds)])
+            wait_until(lambda: self.ready_count() == 1 + times, 20, "the page loaded again")
+        self.assertEqual(self.observed_requests(), [player(1)] * 3)
+        self.assert_nothing_shown()
+        self.assert_usable()
+
+
+class WaitingPage(SpinningPage):
+    """The same with the page's thread asleep instead of busy, as WebKit's
+    media can leave it: a synchronous request to a host that takes the
+    connection and never answers."""
+    test_a_page_that_never_returns_does_not_hold_the_next_channel = None
+
+    def setUp(self):
+        self.silent = socket.socket()
+        self.addCleanup(self.silent.close)
+        self.silent.bind(("127.0.0.1", 0))
+        self.silent.listen(64)
+        self.player_page = page(
+            "const x = new XMLHttpRequest(); x.open('GET', '/hostile/ready', false); x.send();"
+            " const y = new XMLHttpRequest();"
+            f" y.open('GET', 'http://127.0.0.1:{self.silent.getsockname()[1]}/', false); y.send();")
+        super().setUp()
 
 
 class ScriptDialogs(HostilePage):
@@ -185,9 +237,8 @@ class WebProcessKilled(HostilePage):
         for pid in web:
             os.kill(pid, signal.SIGKILL)
         wait_until(lambda: self.notices(), 20, "the notice")
-        self.assertEqual(self.notices(), ["The player page stopped: its web process crashed. "
-                                          "Select a channel to load it again."])
-        self.select(0, player(1))
+        self.assertEqual(self.notices(), [self.page_end_notice("its web process crashed")])
+        self.wait_loaded_again()
         self.assert_nothing_shown()
         self.assert_usable()
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "browser/notices.h"
 #include "ui_test_support.h"
@@ -145,6 +146,63 @@ TEST(BrowserNoticesTest, SoundOffMarkStaysInACornerUntilTheSoundIsBack) {
   notices.SetSoundOff(true);
   EXPECT_EQ(OverlayLabel(overlay, "Sound off"), mark);
   EXPECT_TRUE(mark->get_visible());
+}
+
+TEST(PageEndNoticeTest, NamesTheChannelWhyAndWhenItIsLoadedAgain) {
+  struct Case {
+    const char* channel;
+    PageEnd why;
+    unsigned seconds;
+    const char* expected;
+  };
+  for (const Case& c :
+       {Case{"1 News", PageEnd::kCrashed, 1,
+             "1 News: the player page stopped: its web process crashed. Trying again in 1 "
+             "second. Select the channel again to try now."},
+        Case{"2 Sport", PageEnd::kUnresponsive, 30,
+             "2 Sport: the player page stopped: it did not respond. Trying again in 30 seconds. "
+             "Select the channel again to try now."},
+        Case{"3 <b>Film</b>", PageEnd::kMemory, 2,
+             "3 <b>Film</b>: the player page stopped: it used too much memory. Trying again in "
+             "2 seconds. Select the channel again to try now."},
+        Case{"", PageEnd::kProcessor, 4,
+             "The channel: the player page stopped: it kept the processor busy. Trying again in "
+             "4 seconds. Select the channel again to try now."}}) {
+    EXPECT_EQ(PageEndNotice(c.channel, c.why, c.seconds), c.expected);
+  }
+}
+
+TEST(BrowserNoticesTest, TheCoverHidesTheWholeViewUnderTheNotice) {
+  Gtk::Window window;
+  Gtk::Overlay overlay;
+  Gtk::DrawingArea picture;
+  overlay.add(picture);
+  BrowserNotices notices(overlay);
+  window.add(overlay);
+  window.set_default_size(800, 600);
+  window.show_all();
+  ASSERT_TRUE(testing::PumpUntil([&] { return overlay.get_allocated_height() == 600; }));
+  EXPECT_FALSE(notices.covered());
+  const size_t uncovered = overlay.get_children().size();
+  notices.SetCovered(true);
+  notices.ShowNotice("1 News: the player page stopped.");
+  EXPECT_TRUE(notices.covered());
+  // The overlay's first child over the view (drawn first, so under the
+  // texts), as large as the view.
+  std::vector<Gtk::Widget*> children = overlay.get_children();
+  ASSERT_EQ(children.size(), uncovered + 1);
+  Gtk::Widget* cover = children[1];
+  EXPECT_TRUE(testing::PumpUntil([&] {
+    return cover->get_mapped() && cover->get_allocated_width() == 800 &&
+           cover->get_allocated_height() == 600;
+  }));
+  EXPECT_EQ(notices.notice(), "1 News: the player page stopped.");
+  // Twice is once; and gone once the view is shown again.
+  notices.SetCovered(true);
+  EXPECT_EQ(overlay.get_children().size(), uncovered + 1);
+  notices.SetCovered(false);
+  EXPECT_FALSE(notices.covered());
+  EXPECT_EQ(overlay.get_children().size(), uncovered);
 }
 
 }  // namespace

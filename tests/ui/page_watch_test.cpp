@@ -126,8 +126,9 @@ struct WatchedPage {
 };
 
 // The first question is asked at the first heartbeat and counted unanswered
-// at the two after it.
-constexpr double kHeartbeatBound = 3 * PageWatch::kHeartbeatSeconds + 2;
+// at the first heartbeat past the answer's bound.
+constexpr double kHeartbeatBound =
+    2 * PageWatch::kHeartbeatSeconds + PageWatch::kAnswerBoundMs / 1000.0 + 2;
 
 TEST(PageWatch, ASpinningPageIsFoundAndAnAnsweringOneIsNot) {
   PlayerContext context;

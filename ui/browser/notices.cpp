@@ -19,6 +19,17 @@ void Tell(const std::string& text) {
   if (TheObserver()) TheObserver()(text);
 }
 
+std::string ChannelOrDefault(const std::string& channel) {
+  return channel.empty() ? std::string(Tr("The channel")) : channel;
+}
+
+// When the page is tried again, and that the viewer need not wait.
+std::string TryingAgain(unsigned seconds) {
+  return Fill(TrN("Trying again in {} second.", "Trying again in {} seconds.", seconds),
+              {std::to_string(seconds)}) +
+         " " + Tr("Select the channel again to try now.");
+}
+
 }  // namespace
 
 std::string LoadFailureReason(const GError* error) {
@@ -46,7 +57,7 @@ std::string LoadFailureReason(const GError* error) {
                                                               : Tr("it could not be loaded");
 }
 
-std::string PageEndNotice(PageEnd why) {
+std::string PageEndNotice(const std::string& channel, PageEnd why, unsigned seconds) {
   std::string what;
   switch (why) {
     case PageEnd::kCrashed: what = Tr("its web process crashed"); break;
@@ -54,17 +65,15 @@ std::string PageEndNotice(PageEnd why) {
     case PageEnd::kProcessor: what = Tr("it kept the processor busy"); break;
     case PageEnd::kUnresponsive: what = Tr("it did not respond"); break;
   }
-  return Fill(Tr("The player page stopped: {}. Select a channel to load it again."), {what});
+  return Fill(Tr("{}: the player page stopped: {}."), {ChannelOrDefault(channel), what}) + " " +
+         TryingAgain(seconds);
 }
 
 std::string LoadFailureNotice(const std::string& channel, const std::string& reason,
                               unsigned seconds) {
   return Fill(Tr("{}: the player page could not be loaded: {}."),
-              {channel.empty() ? std::string(Tr("The channel")) : channel, reason}) +
-         " " +
-         Fill(TrN("Trying again in {} second.", "Trying again in {} seconds.", seconds),
-              {std::to_string(seconds)}) +
-         " " + Tr("Select the channel again to try now.");
+              {ChannelOrDefault(channel), reason}) +
+         " " + TryingAgain(seconds);
 }
 
 std::string Bounded(const std::string& text, long chars) {
@@ -105,6 +114,12 @@ BrowserNotices::BrowserNotices(Gtk::Overlay& overlay) : overlay_(overlay) {
   messages_.get_style_context()->add_class("browser-messages");
   messages_.pack_start(notice_, Gtk::PACK_SHRINK);
   messages_.pack_start(hint_, Gtk::PACK_SHRINK);
+  // Dark as the view between pages.
+  cover_.signal_draw().connect([](const Cairo::RefPtr<Cairo::Context>& cairo) {
+    cairo->set_source_rgb(0, 0, 0);
+    cairo->paint();
+    return true;
+  });
   for (Gtk::Widget* widget : std::initializer_list<Gtk::Widget*>{&messages_, &banner_, &typed_}) {
     overlay.add_overlay(*widget);
     overlay.set_overlay_pass_through(*widget, true);
@@ -151,6 +166,21 @@ void BrowserNotices::ShowNotice(const std::string& text) {
 }
 
 void BrowserNotices::HideNotice() { notice_.hide(); }
+
+void BrowserNotices::SetCovered(bool covered) {
+  if (covered == this->covered()) return;
+  // Over the view only while it covers it, under every text (overlays are
+  // drawn in their order): a screen reader finds nothing of it otherwise.
+  if (covered) {
+    overlay_.add_overlay(cover_);
+    overlay_.reorder_overlay(cover_, 0);
+    overlay_.set_overlay_pass_through(cover_, true);
+    cover_.show();
+  } else {
+    cover_.hide();
+    static_cast<Gtk::Container&>(overlay_).remove(cover_);
+  }
+}
 
 void BrowserNotices::ShowFor(Gtk::Label& label, const std::string& text,
                              sigc::connection& timeout) {

@@ -15,8 +15,10 @@ namespace velnara::ui {
 // Why the program ended a player page, or saw it end.
 enum class PageEnd { kCrashed, kMemory, kProcessor, kUnresponsive };
 
-// The notice for a page that ended, plain text.
-std::string PageEndNotice(PageEnd why);
+// The notice for a channel whose page ended and is loaded again by itself:
+// `channel` as the banner names it (already bounded), `why` it ended,
+// `seconds` the time left before it is loaded again. Plain text.
+std::string PageEndNotice(const std::string& channel, PageEnd why, unsigned seconds);
 
 // What went wrong with a load, in the viewer's words.
 std::string LoadFailureReason(const GError* error);
@@ -65,6 +67,11 @@ class BrowserNotices {
   // the hint that said so lasts a few seconds only.
   void SetSoundOff(bool off);
   bool sound_off() const { return sound_off_.get_visible(); }
+  // The view hidden under a dark cover (true), the notices over it, or
+  // shown again: a page whose web process ended leaves its last picture in
+  // the view until another page is drawn.
+  void SetCovered(bool covered);
+  bool covered() const { return cover_.get_parent() != nullptr; }
   // The banner and the hint go (full screen ended: they spoke of it).
   void HideHintAndBanner();
   // In full screen the texts grow with the view's height (see
@@ -86,6 +93,7 @@ class BrowserNotices {
   int sized_for_height_ = 0;
   sigc::connection resized_;
 
+  Gtk::DrawingArea cover_;
   Gtk::Box messages_;  // the notice and the hint, one above the other
   Gtk::Label notice_;
   Gtk::Label hint_;

@@ -137,7 +137,6 @@ void PageWatch::SetRunning(bool running) {
   // A new web process (or none): the questions of the one before are
   // forgotten.
   answered_ = asked_;
-  unanswered_beats_ = 0;
   leave_bound_.disconnect();
 }
 
@@ -173,16 +172,15 @@ bool PageWatch::Heartbeat() {
   if (!running_) return true;
   if (beat_question_ != 0 && !Answered(beat_question_)) {
     // WebKit reports a stuck page only when it has something for it; a page
-    // that spins on its own is found here.
-    if (++unanswered_beats_ >= 2) {
-      unanswered_beats_ = 0;
+    // that spins or waits on its own is found here.
+    if (g_get_monotonic_time() - beat_asked_us_ >= gint64{kAnswerBoundMs} * 1000) {
       beat_question_ = 0;
       hooks_.unresponsive();
     }
     return true;
   }
-  unanswered_beats_ = 0;
   beat_question_ = Ask();
+  beat_asked_us_ = g_get_monotonic_time();
   return true;
 }
 

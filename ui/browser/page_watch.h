@@ -42,9 +42,14 @@ class ProcessRenewal {
 
 class PageWatch {
  public:
-  // A page is asked this often whether it still answers; one that leaves two
-  // questions unanswered does not respond.
-  static constexpr unsigned kHeartbeatSeconds = 5;
+  // A page is asked this often whether it still answers; one that leaves a
+  // question unanswered for kAnswerBoundMs does not respond. WebKit's own
+  // bound for a page it waits on is as long, but it looks only when it has
+  // something for the page: a page whose thread is taken while it plays (a
+  // script that spins, or WebKit's media waiting for good, see the README)
+  // is found within a few seconds this way, and loaded again.
+  static constexpr unsigned kHeartbeatSeconds = 1;
+  static constexpr unsigned kAnswerBoundMs = 3000;
   // How long a page the viewer leaves may take to answer before it counts
   // as not responding (the next channel then goes to a new web process).
   static constexpr unsigned kLeaveAnswerMs = 400;
@@ -118,7 +123,7 @@ class PageWatch {
   std::uint64_t asked_ = 0;     // questions asked so far
   std::uint64_t answered_ = 0;  // the last question answered (answers come in order)
   std::uint64_t beat_question_ = 0;
-  int unanswered_beats_ = 0;
+  gint64 beat_asked_us_ = 0;  // when it was asked (monotonic clock)
   sigc::connection heartbeat_;
   sigc::connection leave_bound_;
   sigc::connection sampler_;

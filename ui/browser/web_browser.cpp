@@ -131,7 +131,10 @@ WebBrowser::WebBrowser() {
                              [this](PageWatch::Bound bound) { ending_past_bound_ = bound; }});
   reports_ = std::make_unique<PageReports>(
       view, PageReports::Hooks{
-                [this](bool playing) { playing_changed_.emit(playing); },
+                [this](bool playing) {
+                  if (playing) PagePlays();
+                  playing_changed_.emit(playing);
+                },
                 [this](const std::string& notice) { notices_.ShowNotice(notice); },
                 // Only while the page is in full screen: the window stays so.
                 [this] {
@@ -189,6 +192,7 @@ void WebBrowser::Navigate(const std::string& address, const std::string& channel
   current_ = address;
   current_channel_ = Bounded(channel, kNoticeChannelChars);
   failed_ = false;
+  page_end_.reset();
   retry_.disconnect();
   countdown_.disconnect();
   retry_pause_.Reset();
@@ -325,12 +329,16 @@ void WebBrowser::LoadChanged(WebKitLoadEvent event) {
     }
     watchdog_.disconnect();
     pending_.clear();
+    // A page is drawn in the view again.
+    notices_.SetCovered(false);
     if (event == WEBKIT_LOAD_COMMITTED && failed_) {
-      // The channel's page came after all: the tries end.
+      // The channel's page came after all: the tries end. A page that ended
+      // can end again once it is there: its pause goes on growing until it
+      // plays.
       failed_ = false;
       retry_.disconnect();
       countdown_.disconnect();
-      retry_pause_.Reset();
+      if (!page_end_) retry_pause_.Reset();
       notices_.HideNotice();
     }
   }
@@ -361,6 +369,7 @@ void WebBrowser::LoadFailed(const GError* error) {
   // The channel before, and its sound, go: the view stays dark.
   webkit_web_view_load_uri(view_.get(), kBlank);
   failure_reason_ = LoadFailureReason(error);
+  page_end_.reset();
   ScheduleRetry();
 }
 
@@ -389,7 +398,8 @@ void WebBrowser::ShowRetryNotice() {
   const gint64 left_us = std::max<gint64>(0, retry_due_us_ - g_get_monotonic_time());
   const auto seconds = static_cast<unsigned>((left_us + 999999) / 1000000);
   const std::string notice =
-      LoadFailureNotice(current_channel_, failure_reason_, std::max(1u, seconds));
+      page_end_ ? PageEndNotice(current_channel_, *page_end_, std::max(1u, seconds))
+                : LoadFailureNotice(current_channel_, failure_reason_, std::max(1u, seconds));
   if (notice != notices_.notice()) notices_.ShowNotice(notice);
 }
 
@@ -456,6 +466,9 @@ void WebBrowser::WebProcessTerminated(WebKitWebProcessTerminationReason reason) 
     LoadPending();
     return;
   }
+  // The blank of a failure (or its process) ended while the next try waits:
+  // the try stays as it was.
+  if ((failed_ && !pending_loading_) || current_.empty()) return;
   PageEnd why = PageEnd::kUnresponsive;
   if (past_bound) {
     why = *past_bound == PageWatch::Bound::kMemory ? PageEnd::kMemory : PageEnd::kProcessor;
@@ -464,7 +477,30 @@ void WebBrowser::WebProcessTerminated(WebKitWebProcessTerminationReason reason) 
   } else if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
     why = PageEnd::kMemory;
   }
-  notices_.ShowNotice(PageEndNotice(why));
+  // The channel is loaded again as a failed load is, in a new web process.
+  // A page past its memory or processor bound is loaded again too: a
+  // channel that grew over hours of playing comes back, and a page that
+  // takes too much again at once costs one try in each pause of up to 30 s.
+  failed_ = true;
+  page_end_ = why;
+  pending_.clear();
+  pending_loading_ = false;
+  // The dead page's last picture would stay in the view until another page
+  // is drawn: covered at once, and the blank's new web process holds no
+  // sound or memory of the page meanwhile.
+  notices_.SetCovered(true);
+  webkit_web_view_load_uri(view_.get(), kBlank);
+  ScheduleRetry();
+}
+
+void WebBrowser::PagePlays() {
+  // A page that ended and came back plays again: its next end is tried again
+  // from the first pause. One ended past a bound keeps growing pauses until
+  // the viewer's next selection: playing is what took too much.
+  if (page_end_ && *page_end_ != PageEnd::kMemory && *page_end_ != PageEnd::kProcessor) {
+    page_end_.reset();
+    retry_pause_.Reset();
+  }
 }
 
 gboolean WebBrowser::OnEnterFullScreen(WebKitWebView*, WebBrowser* self) {

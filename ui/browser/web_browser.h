@@ -1,9 +1,9 @@
 // The embedded browser: a WebKitWebView that loads nothing until it is told
 // to navigate, and then the channel asked for last, whatever the page before
-// it is doing; a page that cannot be loaded is tried again by itself. What
-// the page may do is in page_policy.h, what watches it in page_watch.h, what
-// the program's scripts in it report in page_reports.h, what the viewer is
-// told in notices.h.
+// it is doing; a page that cannot be loaded, or whose web process ends, is
+// tried again by itself. What the page may do is in page_policy.h, what
+// watches it in page_watch.h, what the program's scripts in it report in
+// page_reports.h, what the viewer is told in notices.h.
 #pragma once
 
 #include <gtkmm.h>
@@ -144,6 +144,8 @@ class WebBrowser {
   // ProcessRenewal).
   void EndPageProcess();
   void WebProcessTerminated(WebKitWebProcessTerminationReason reason);
+  // The page's media play.
+  void PagePlays();
   // What WebKit says of the page's full screen.
   void PageFullScreenChanged(bool on);
   // The page's full screen as the browser sees it, signalled when it changes.
@@ -176,15 +178,19 @@ class WebBrowser {
   std::string current_;
   std::string current_channel_;
   std::string previous_;  // the channel asked for before it
-  // Its load failed: the view is blanked and the load is tried again after
-  // the pause, or at once when the network comes back.
+  // Its load failed, or its page ended: the view is blanked and the load is
+  // tried again after the pause, or at once when the network comes back.
   bool failed_ = false;
   RetryPause retry_pause_;
   ProcessRenewal renewal_;
   sigc::connection retry_;
   gint64 retry_due_us_ = 0;  // when the next try is made (monotonic clock)
   sigc::connection countdown_;
-  std::string failure_reason_;          // of the last failed load
+  std::string failure_reason_;  // of the last failed load
+  // Why the channel's page ended, from its end until the viewer's next
+  // selection: it is loaded again as a failed load is, and the pause grows
+  // from one end to the next until the page plays (see WebProcessTerminated).
+  std::optional<PageEnd> page_end_;
   GNetworkMonitor* network_ = nullptr;  // the default monitor, owned by GIO
   bool ending_page_process_ = false;
   // The program ended the page past this bound of the watch's.
