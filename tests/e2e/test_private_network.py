@@ -192,7 +192,10 @@ class PrivateNetwork(ProgramTest):
             with self.subTest(case=label):
                 with open(self.page, "w", encoding="utf-8") as f:
                     f.write(CASE_PAGE.replace("LABEL", label).replace("SCRIPT", script))
-                # Each case in a page of its own: the two rows in turn.
+                # Each case in a page of its own: the two rows in turn, what
+                # the local services got counted case by case.
+                for name in local:
+                    open(self.logs[name], "w").close()
                 seen = len(self.notices())
                 self.display.click(LIST_X, row_y(row % 2))
 
