@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
@@ -322,6 +323,11 @@ void PageProxy::Shared::Serve(int client) {
     return;
   }
   if (!Answer(client, kSucceeded, answer_by)) return;
+  // Bytes are passed on as they come: each end did its own gathering, and a
+  // small write held back for an acknowledgement would only add delay.
+  const int on = 1;
+  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  setsockopt(upstream.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   Relay(client, upstream.fd);
 }
 
