@@ -32,6 +32,11 @@ HOSTS = f"""{LOOPBACK} localhost ip6-localhost ip6-loopback localhost4 localhost
 {PRIVATE} _gateway
 """
 
+# The machine's name service, with host names looked up in the hosts file
+# and the name server alone.
+with open("/etc/nsswitch.conf", encoding="utf-8") as f:
+    NAME_SERVICE = "".join(line for line in f if not line.startswith("hosts:")) + "hosts: files dns\n"
+
 PAGE = f"""<!DOCTYPE html><html><head><meta charset='utf-8'></head>
 <body style='background:#000'>
 <iframe name='sink' style='display:none'></iframe>
@@ -122,17 +127,19 @@ class PrivateNetwork(ProgramTest):
             PUBLIC_PROGRAM, self.workdir)
         self.addCleanup(shutil.rmtree, place, True)
         # The hosts file and the name server only the program sees, in a
-        # mount namespace of its own.
-        files = {}
-        for name, text in (("hosts", HOSTS), ("resolv.conf", f"nameserver {NAME_SERVER}\n"
-                                                             "options attempts:1 timeout:2\n")):
-            files[name] = os.path.join(self.workdir, name)
-            with open(files[name], "w", encoding="utf-8") as f:
+        # mount namespace of its own (and names looked up in those two only,
+        # whatever the machine's own name service does).
+        files = []
+        for name, text in (("hosts", HOSTS),
+                           ("resolv.conf", f"nameserver {NAME_SERVER}\noptions attempts:1 timeout:2\n"),
+                           ("nsswitch.conf", NAME_SERVICE)):
+            files.append(os.path.join(self.workdir, name))
+            with open(files[-1], "w", encoding="utf-8") as f:
                 f.write(text)
         self.launcher = (*inside, "unshare", "--mount", "--propagation", "private", "sh", "-c",
                          'mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/resolv.conf && '
-                         'shift 2 && exec "$@"', "sh", files["hosts"], files["resolv.conf"],
-                         *launcher)
+                         'mount --bind "$3" /etc/nsswitch.conf && shift 3 && exec "$@"', "sh",
+                         *files, *launcher)
         self.logs = {}
         page = os.path.join(self.workdir, "page.html")
         with open(page, "w", encoding="utf-8") as f:
