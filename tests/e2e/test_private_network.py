@@ -34,8 +34,10 @@ HOSTS = f"""{LOOPBACK} localhost ip6-localhost ip6-loopback localhost4 localhost
 
 # The machine's name service, with host names looked up in the hosts file
 # and the name server alone.
-with open("/etc/nsswitch.conf", encoding="utf-8") as f:
-    NAME_SERVICE = "".join(line for line in f if not line.startswith("hosts:")) + "hosts: files dns\n"
+NAME_SERVICE = "hosts: files dns\n"
+if os.path.exists("/etc/nsswitch.conf"):
+    with open("/etc/nsswitch.conf", encoding="utf-8") as f:
+        NAME_SERVICE = "".join(l for l in f if not l.startswith("hosts:")) + NAME_SERVICE
 
 PAGE = f"""<!DOCTYPE html><html><head><meta charset='utf-8'></head>
 <body style='background:#000'>
