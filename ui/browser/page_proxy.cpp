@@ -46,6 +46,9 @@ enum Reply : std::uint8_t {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a connection being ended waits for the client to close its side.
+constexpr unsigned kLingerMs = 1000;
+
 bool IsLocalIpv4(const std::uint8_t* b) {
   return b[0] == 0 ||                             // this network, unspecified
          b[0] == 10 ||                            // private
@@ -198,6 +201,23 @@ struct PageProxy::Shared {
       }
     }
     return false;
+  }
+
+  // Ends the connection so that what was answered arrives: what the
+  // client sent and the proxy did not read would otherwise reset the
+  // connection and take the answer with it. The client has a moment to
+  // close its side.
+  void EndGently(int fd) const {
+    shutdown(fd, SHUT_WR);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kLingerMs);
+    std::size_t left = 65536;
+    char junk[4096];
+    while (left > 0 && Wait(fd, POLLIN, MsLeft(deadline))) {
+      const ssize_t n = recv(fd, junk, std::min(sizeof junk, left), 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return;
+      left -= static_cast<std::size_t>(n);
+    }
   }
 
   void Serve(int client);
@@ -485,6 +505,7 @@ PageProxy::PageProxy(const std::vector<std::string>& own_hosts)
       try {
         std::thread([shared, client] {
           shared->Serve(client);
+          shared->EndGently(client);
           CloseFd(client);
           shared->connections.fetch_sub(1);
         }).detach();
