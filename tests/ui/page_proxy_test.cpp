@@ -60,7 +60,7 @@ TEST(PageProxy, TheHostOfAHostAndPort) {
   for (const Case& c : {Case{"127.0.0.1:8021", "127.0.0.1"}, Case{"tv.example", "tv.example"},
                         Case{"tv.example:80", "tv.example"}, Case{"[::1]:8021", "::1"},
                         Case{"[fe80::1]", "fe80::1"}, Case{"fe80::1", "fe80::1"}, Case{"", ""}}) {
-    EXPECT_EQ(HostPart(c.given), c.host) << c.given;
+    EXPECT_EQ(HostWithoutPort(c.given), c.host) << c.given;
   }
 }
 

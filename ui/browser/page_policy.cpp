@@ -123,8 +123,8 @@ std::string HostOf(std::string_view uri) {
   return result;
 }
 
-// Whether `uri` has a user part ("user:password@" before the host): the
-// part before the "@" can be made to read as a host of its own.
+// Whether `uri` has user info ("user:password@" before the host): what
+// stands before the "@" can be made to read as a host of its own.
 bool HasUserInfo(std::string_view uri) {
   GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr);
   if (parsed == nullptr) return false;
@@ -330,8 +330,8 @@ gboolean DecidePagePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       const char* shown = webkit_web_view_get_uri(view);
       // A page leaves for the web only: not for the program's own resources
-      // or anything else a scheme could open, nor for an address with a user
-      // part; and a page of a public address does not take the view to the
+      // or anything else a scheme could open, nor for an address with user
+      // info; and a page of a public address does not take the view to the
       // viewer's own machine or network.
       if (uri == nullptr || !MayShowTopLevel(uri) || HasUserInfo(uri) ||
           (shown != nullptr && MayShowTopLevel(shown) && std::string_view(shown) != "about:blank" &&

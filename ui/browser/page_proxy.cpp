@@ -442,7 +442,7 @@ bool IsLocalAddress(const std::string& text) {
   return false;
 }
 
-std::string HostPart(std::string_view host_and_port) {
+std::string HostWithoutPort(std::string_view host_and_port) {
   if (!host_and_port.empty() && host_and_port.front() == '[') {
     const std::size_t close = host_and_port.find(']');
     return std::string(host_and_port.substr(
@@ -530,7 +530,7 @@ const std::string& PageProxy::user() const { return shared_->user; }
 const std::string& PageProxy::secret() const { return shared_->secret; }
 
 void PageProxy::AddOwnHost(const std::string& host) {
-  std::string name = HostPart(host);
+  std::string name = HostWithoutPort(host);
   if (name.empty()) return;
   std::lock_guard<std::mutex> lock(shared_->mutex);
   if (std::find(shared_->own_hosts.begin(), shared_->own_hosts.end(), name) ==

@@ -26,9 +26,9 @@ bool IsLocalAddress(const sockaddr* address);
 // address.
 bool IsLocalAddress(const std::string& text);
 
-// The host part of `host_and_port` ("example.com:8021", "[::1]:80",
+// The host of `host_and_port` ("example.com:8021", "[::1]:80",
 // "10.0.0.1"), without the brackets of an IPv6 address.
-std::string HostPart(std::string_view host_and_port);
+std::string HostWithoutPort(std::string_view host_and_port);
 
 class PageProxy {
  public:
