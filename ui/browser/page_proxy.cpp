@@ -296,9 +296,11 @@ void PageProxy::Shared::Serve(int client) {
   // whatever the name server answers next.
   AddressList addresses(host, port.c_str());
   if (addresses.list == nullptr) {
-    Answer(client, kHostUnreachable, deadline);
+    Answer(client, kHostUnreachable, Clock::now() + std::chrono::milliseconds(kHandshakeMs));
     return;
   }
+  // All the name's addresses together have the time one connection has.
+  const Clock::time_point connect_by = Clock::now() + std::chrono::milliseconds(kConnectMs);
   bool any_allowed = false;
   int last_error = 0;
   Fd upstream;
@@ -314,7 +316,7 @@ void PageProxy::Shared::Serve(int client) {
       last_error = errno;
       continue;
     }
-    if (!Wait(attempt.fd, POLLOUT, kConnectMs)) {
+    if (!Wait(attempt.fd, POLLOUT, MsLeft(connect_by))) {
       last_error = ETIMEDOUT;
       continue;
     }

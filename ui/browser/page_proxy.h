@@ -36,7 +36,8 @@ class PageProxy {
   static constexpr unsigned kMaxConnections = 256;
   // The time a client has for its greeting, sign-in and request.
   static constexpr unsigned kHandshakeMs = 10000;
-  // The time a connection to the destination may take.
+  // The time connecting to the destination may take, its addresses tried
+  // in turn.
   static constexpr unsigned kConnectMs = 15000;
   // A connection that carries nothing either way for this long is closed.
   static constexpr unsigned kIdleMs = 300000;
