@@ -42,7 +42,9 @@ that shows no new picture within 10 s is counted and left out.
 Usage: bench/zapping.py [--build build/bench] [--zaps 40] [--play 20]
                         [--kind webm|hls|ts] [--size 640x360] [--alone]
                         [--profile] [--without-bare] [--bare-policy never|always]
-                        [--stacks DIR]
+                        [--stacks DIR] [--before BUILD]
+(--before adds another build of the program as a side of its own, taking
+turns with this one: a change measured before and after in one run.)
 (--bare-policy draws the bare window as the program does without a GPU, to
 compare like with like.)
 (mpv, tesseract and perf come from Debian: scripts/deps.sh --bench installs them.)
@@ -262,10 +264,10 @@ class WebKitSide(Side):
 
 
 class ProgramSide(WebKitSide):
-    def __init__(self, build, workdir):
+    def __init__(self, build, workdir, name="the program", program_build=None):
         # The browser area: 647 x 464 at the window's place, 206,166.
-        super().__init__("the program", build, (350, 373, 360, 50), (228, 236, 145, 32))
-        program = os.path.join(build, "bench", "bench-bin", "velnara-tv")
+        super().__init__(name, build, (350, 373, 360, 50), (228, 236, 145, 32))
+        program = os.path.join(program_build or build, "bench", "bench-bin", "velnara-tv")
         launcher, env = (), dict(self.display.env)
         if os.geteuid() == 0:
             launcher, program, place, runtime = unprivileged_launch(program, workdir)
@@ -577,6 +579,10 @@ def main():
     parser.add_argument("--without-bare", action="store_true",
                         help="leave out the bare WebKit window (on H.264 with WebKit's GL drawing"
                         " on llvmpipe its page goes black now and then)")
+    parser.add_argument("--before", metavar="BUILD",
+                        help="another bench build of the program (configured with this build's"
+                        " VELNARA_BENCH_HOSTS_PORT), as one more side taking turns with it:"
+                        " a change measured before and after in one run")
     parser.add_argument("--profile", action="store_true",
                         help="with --alone: where the program's web process spends its time"
                         " while playing, by library (perf, as root)")
@@ -611,6 +617,8 @@ def main():
     hangs = None
     try:
         sides.append(ProgramSide(args.build, workdir))
+        if args.before:
+            sides.append(ProgramSide(args.build, workdir, "program before", args.before))
         if not args.without_bare:
             sides.append(BareSide(args.build, workdir, addresses, args.bare_policy))
         if args.stacks:

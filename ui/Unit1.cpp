@@ -260,6 +260,7 @@ void TForm1::on_show() {
 
 void TForm1::FormCreate(ChannelFilesReader& channel_files) {
   channel_files.HandOver(ServerHost, NextGrid1);
+  WebBrowser1.SetStreamingServer(ServerHost);
   // The empty view says how to start.
   if (NextGrid1.RowCount() > 0)
     WebBrowser1.notices().ShowNotice(Tr("Select a channel in the list to watch it."));

@@ -1,11 +1,13 @@
 """A host that records every request it gets ("METHOD path", one a line) and
-answers the player's address with a page: run inside the test's network
-namespace, at an address of its own.
+answers the player's address with a page, and /redirect/CODE?to=ADDRESS
+with that redirect: run inside the test's network namespace, at an address
+of its own.
 
 Usage: recording_host.py ADDRESS PORT LOG [PAGE]"""
 
 import http.server
 import sys
+import urllib.parse
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -15,6 +17,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         if length:
             self.rfile.read(length)
+        if self.path.startswith("/redirect/"):
+            code, _, query = self.path[len("/redirect/"):].partition("?")
+            self.send_response(int(code))
+            self.send_header("Location", urllib.parse.parse_qs(query)["to"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if self.path.startswith("/flashplay/") and len(sys.argv) > 4:
             with open(sys.argv[4], "rb") as f:
                 body = f.read()

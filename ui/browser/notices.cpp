@@ -42,6 +42,8 @@ std::string LoadFailureReason(const GError* error) {
       case G_IO_ERROR_NETWORK_UNREACHABLE:
       case G_IO_ERROR_HOST_UNREACHABLE: return Tr("the network cannot reach the player's server");
       case G_IO_ERROR_CONNECTION_CLOSED: return Tr("the player's server closed the connection");
+      case G_IO_ERROR_PROXY_NOT_ALLOWED:
+        return Tr("it is on the viewer's own network, which a public page may not reach");
       default: break;
     }
   }

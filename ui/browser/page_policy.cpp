@@ -123,6 +123,16 @@ std::string HostOf(std::string_view uri) {
   return result;
 }
 
+// Whether `uri` has user info ("user:password@" before the host): what
+// stands before the "@" can be made to read as a host of its own.
+bool HasUserInfo(std::string_view uri) {
+  GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr);
+  if (parsed == nullptr) return false;
+  const bool user = g_uri_get_userinfo(parsed) != nullptr;
+  g_uri_unref(parsed);
+  return user;
+}
+
 bool IsLocalIpv4(const guint8* b) {
   return b[0] == 0 || b[0] == 10 || b[0] == 127 || (b[0] == 169 && b[1] == 254) ||
          (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168);
@@ -237,6 +247,14 @@ void PlayerContext::ForgetStorage() {
       0, nullptr, nullptr, nullptr);
 }
 
+void PlayerContext::SendThrough(const std::string& proxy_uri) {
+  // No host is left out: the proxy itself tells what the page may reach.
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(proxy_uri.c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(data_, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                         proxy);
+  webkit_network_proxy_settings_free(proxy);
+}
+
 void ConfinePage(WebKitWebView* view) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -312,9 +330,10 @@ gboolean DecidePagePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       const char* shown = webkit_web_view_get_uri(view);
       // A page leaves for the web only: not for the program's own resources
-      // or anything else a scheme could open; and a page of a public address
-      // does not take the view to the viewer's own machine or network.
-      if (uri == nullptr || !MayShowTopLevel(uri) ||
+      // or anything else a scheme could open, nor for an address with user
+      // info; and a page of a public address does not take the view to the
+      // viewer's own machine or network.
+      if (uri == nullptr || !MayShowTopLevel(uri) || HasUserInfo(uri) ||
           (shown != nullptr && MayShowTopLevel(shown) && std::string_view(shown) != "about:blank" &&
            !IsLocalNetworkAddress(shown) && IsLocalNetworkAddress(uri))) {
         webkit_policy_decision_ignore(decision);

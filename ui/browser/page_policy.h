@@ -37,6 +37,9 @@ class PlayerContext {
   WebKitWebContext* get() const { return context_.get(); }
   // Removes what the pages stored so far (a new channel is selected).
   void ForgetStorage();
+  // Sends every connection of the pages through the SOCKS5 proxy at
+  // `proxy_uri` (see page_proxy.h).
+  void SendThrough(const std::string& proxy_uri);
 
  private:
   GObjectPtr<WebKitWebContext> context_;

@@ -9,6 +9,7 @@
 #include "browser/script_sources.h"
 #include "error.h"
 #include "from_c.h"
+#include "settings.h"
 
 namespace velnara::ui {
 namespace {
@@ -95,6 +96,14 @@ void WebBrowser::ConnectViewSignals() {
 }
 
 WebBrowser::WebBrowser() {
+  // Every connection of the pages goes through the program's own proxy,
+  // which keeps a page off the viewer's own machine and network by the
+  // address it reaches. The pages' own destinations, reachable wherever they
+  // are: the hosts the program itself points the view at (the player host,
+  // the special page's host) and the streaming server (SetStreamingServer).
+  proxy_ = std::make_unique<PageProxy>(
+      std::vector<std::string>{std::string(PlayerHost), std::string(SpecialPageHost)});
+  if (proxy_->error().empty()) context_.SendThrough(proxy_->uri());
   // The view starts floating: take it over, so that it lives as long as this
   // object whoever else holds it.
   view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context_.get()))));
@@ -185,6 +194,9 @@ void WebBrowser::Navigate(const std::string& address, const std::string& channel
   if (!rules_->error().empty()) {
     throw velnara::Error(Fill(Tr("Cannot navigate to {}: {}"), {address, rules_->error()}));
   }
+  if (!proxy_->error().empty()) {
+    throw velnara::Error(Fill(Tr("Cannot navigate to {}: {}"), {address, proxy_->error()}));
+  }
   // Another selection ends the tries of the one before, and what its page
   // stored goes.
   if (address != current_) previous_ = current_;
@@ -216,6 +228,8 @@ void WebBrowser::Navigate(const std::string& address, const std::string& channel
   }
   Load();
 }
+
+void WebBrowser::SetStreamingServer(const std::string& host) { proxy_->AddOwnHost(host); }
 
 void WebBrowser::Load() {
   pending_ = current_;

@@ -15,6 +15,7 @@
 
 #include "browser/notices.h"
 #include "browser/page_policy.h"
+#include "browser/page_proxy.h"
 #include "browser/page_reports.h"
 #include "browser/page_watch.h"
 #include "browser/selection_guard.h"
@@ -73,6 +74,9 @@ class WebBrowser {
   // the notice when the page cannot be loaded. An address the browser cannot
   // take throws velnara::Error; the current page stays.
   void Navigate(const std::string& address, const std::string& channel = "");
+  // The streaming server's host (server.txt): the pages may reach it
+  // wherever it is, the viewer's own network included.
+  void SetStreamingServer(const std::string& host);
 
   // What the viewer is told over the page: why no page is there, hints, the
   // channel's banner, what is being typed.
@@ -157,6 +161,7 @@ class WebBrowser {
   Gtk::Overlay overlay_;
   BrowserNotices notices_{overlay_};
   PlayerContext context_;
+  std::unique_ptr<PageProxy> proxy_;
   GObjectPtr<WebKitWebView> view_;
   Gtk::Widget* view_widget_ = nullptr;  // the view's C++ wrapper, owned by the view
   std::unique_ptr<ContentRules> rules_;

@@ -1,0 +1,45 @@
+"""A name server that answers one name with a public address until a host
+has logged a given request, and with 127.0.0.1 after it, as a name of an
+attacker's that turns to the viewer's own machine does; every other name is
+unknown. Each answer is logged ("NAME ADDRESS", one a line). Run inside the
+test's network namespace, at an address of its own.
+
+Usage: changing_name_server.py ADDRESS NAME FIRST LOG HOST_LOG REQUEST"""
+
+import socket
+import struct
+import sys
+
+address, name, first, log, host_log, request = sys.argv[1:7]
+
+
+def answer_now():
+    with open(host_log, encoding="utf-8") as f:
+        return first if request not in f.read().splitlines() else "127.0.0.1"
+
+
+server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+server.bind((address, 53))
+print("ready", flush=True)
+while True:
+    query, peer = server.recvfrom(512)
+    if len(query) < 12:
+        continue
+    at, labels = 12, []
+    while at < len(query) and query[at] != 0:
+        labels.append(query[at + 1:at + 1 + query[at]].decode("ascii", "replace"))
+        at += 1 + query[at]
+    question_end = at + 5
+    if question_end > len(query):
+        continue
+    qtype = struct.unpack("!H", query[at + 1:at + 3])[0]
+    asked = ".".join(labels).lower()
+    header = query[:2] + struct.pack("!HHHHH", 0x8180 if asked == name else 0x8183, 1, 0, 0, 0)
+    reply = header + query[12:question_end]
+    if asked == name and qtype == 1:  # A
+        given = answer_now()
+        reply = (query[:2] + struct.pack("!HHHHH", 0x8180, 1, 1, 0, 0) + query[12:question_end]
+                 + struct.pack("!HHHIH", 0xC00C, 1, 1, 0, 4) + socket.inet_aton(given))
+        with open(log, "a", encoding="utf-8") as f:
+            f.write(f"{asked} {given}\n")
+    server.sendto(reply, peer)
