@@ -190,8 +190,7 @@ class NetworkHeld:
                 peaks[name] = max(peaks[name], self.largest_mb(name))
             return self.notices()
         wait_until(ended, 30, "the notice")
-        self.assertEqual(self.notices(), ["The player page stopped: it used too much memory. "
-                                          "Select a channel to load it again."])
+        self.assertEqual(self.notices(), [self.page_end_notice("it used too much memory")])
         # Looked at four times a second: a little past the bounds at most.
         web, network = map(int, self.bounds.split(","))
         self.assertLess(peaks["WebKitNetworkPr"], network + 150, peaks)
