@@ -346,11 +346,17 @@ def measure(side, seconds, log, profile_to=None):
     if profile_to:
         pids = [p for p, n in tree.items() if n.startswith(("WebKitWebProc", "velnara"))]
         recorder = perf_record(pids, profile_to + ".data")
+    # The X server draws what every side shows, and the watch polls it: their
+    # share is told apart from the side's.
+    others = {"X server": side.display._processes[0].pid, "watch": side.watch.process.pid}
+    others_before = {name: cpu_ticks([pid]) for name, pid in others.items()}
     t0 = time.monotonic()
     region = side.clock_region()
     changes = int(side.watch.ask("changes {} {} {} {} {}".format(*region, seconds))[1])
     t1 = time.monotonic()
     elapsed = t1 - t0
+    beside = {name: (cpu_ticks([pid]) - others_before[name]) / hz / elapsed
+              for name, pid in others.items()}
     tree = side.tree()
     by_role, threads = {}, {}
     for pid, name in tree.items():
@@ -374,7 +380,7 @@ def measure(side, seconds, log, profile_to=None):
             dropped = reports[-1][2] - reports[0][2]
     return {"cpu": cpu, "pss": pss_kib(tree), "private": private_kib(tree),
             "shown": changes / elapsed, "dropped": dropped, "by_role": by_role,
-            "threads": threads}
+            "threads": threads, "beside": beside}
 
 
 def player_page(port, number):
@@ -401,6 +407,9 @@ def main():
     parser.add_argument("--profile", help="a folder for perf profiles of the program in full screen")
     parser.add_argument("--program-env", action="append", default=[],
                         help="NAME=VALUE for the program's environment (what it passes on)")
+    parser.add_argument("--variant", action="append", default=[],
+                        help="NAME=VALUE[,NAME=VALUE...]: the program once more with this in its"
+                        " environment, in turn with the others (a side named program+VARIANT)")
     parser.add_argument("--host-cores", default="0-11")
     parser.add_argument("--json", help="also write every figure here")
     args = parser.parse_args()
@@ -464,8 +473,13 @@ def main():
                     "chromium": lambda mode: ChromiumSide(mode, args.build, workdir, size, {},
                                                           page),
                 }
+                for variant in args.variant:
+                    more = dict(extra_env, **dict(item.split("=", 1)
+                                                  for item in variant.split(",")))
+                    makers["program+" + variant] = (
+                        lambda mode, more=more: ProgramSide(mode, args.build, workdir, size, more))
                 for round_ in range(args.rounds):
-                    order = args.sides.split(",")
+                    order = args.sides.split(",") + ["program+" + v for v in args.variant]
                     if round_ % 2:
                         order.reverse()
                     for side_name in order:
@@ -476,10 +490,11 @@ def main():
                                 side.wait_playing()
                                 time.sleep(args.settle)  # a warm-up, not a wait for a state
                                 profile_to = None
-                                if args.profile and side_name == "program" and mode == "full":
+                                if args.profile and side_name.startswith("program") and mode == "full":
                                     os.makedirs(args.profile, exist_ok=True)
                                     profile_to = os.path.join(
-                                        args.profile, f"{kind}-{stream.replace('@', '-')}-{round_}")
+                                        args.profile, re.sub(r"[^A-Za-z0-9_.-]", "-",
+                                                         f"{side_name}-{kind}-{stream}-{round_}"))
                                 figures = measure(side, args.play, log, profile_to)
                             except Exception as e:  # noqa: BLE001 - one side's failure is reported
                                 shot = os.path.join(tempfile.gettempdir(),
@@ -511,11 +526,17 @@ def report_one(r):
                       sorted(r["by_role"].items(), key=lambda kv: -kv[1][0]) if c >= 0.005)
     print(f"{r['kind']} {r['stream']:<13} {r['side']:<16} {r['mode']:<6} round {r['round']}:"
           f" CPU {r['cpu'] * 100:.0f}%, private {r['private'] / 1024:.0f} MB, PSS"
-          f" {r['pss'] / 1024:.0f} MB, shown {r['shown']:.1f}/s, dropped {dropped}  [{parts}]",
+          f" {r['pss'] / 1024:.0f} MB, shown {r['shown']:.1f}/s, dropped {dropped},"
+          f" {per_picture(r):.1f} ms of CPU a picture shown  [{parts}]; X server"
+          f" {r['beside']['X server'] * 100:.0f}%, watch {r['beside']['watch'] * 100:.0f}%",
           flush=True)
     busy = ", ".join(f"{t} {c * 100:.0f}%" for t, c in
                      sorted(r["threads"].items(), key=lambda kv: -kv[1]) if c >= 0.03)
     print(f"    threads: {busy}", flush=True)
+
+
+def per_picture(r):
+    return r["cpu"] * 1000 / r["shown"] if r["shown"] else float("nan")
 
 
 def summary(results):
@@ -535,7 +556,8 @@ def summary(results):
               f" ({cpus}), private {med(r['private'] for r in rs) / 1024:.0f}, PSS"
               f" {med(r['pss'] for r in rs) / 1024:.0f}, shown"
               f" {med(r['shown'] for r in rs):.1f}/s (min {min(r['shown'] for r in rs):.1f}),"
-              f" dropped {max(drops) if drops else '-'}")
+              f" dropped {max(drops) if drops else '-'}, {med(per_picture(r) for r in rs):.1f}"
+              f" ms a picture, X server {med(r['beside']['X server'] for r in rs) * 100:.0f}%")
 
 
 if __name__ == "__main__":
