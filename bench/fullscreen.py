@@ -9,6 +9,11 @@ screen at 1920x1080, and in a window, for each way of watching, each alone:
   Chromium      Debian's chromium, software drawing (--disable-gpu), the same
                 player page, --kiosk (in a window: --app, 647 x 464)
 
+"idle" is the program with no channel chosen (no web process yet) and a bare
+WebKitWebView window (bench/bare_browser.cpp, drawn as the program draws
+without a GPU) on an empty page; "bare" in a window, on the player page, is
+what WebKit itself takes for the same page.
+
 Each side plays alone on an Xvfb screen of 1920x1080 under openbox; the sides
 take turns in every round, and the rounds repeat (the machine is shared:
 alternating spreads what others do over every side). For each side: CPU of
@@ -28,8 +33,8 @@ they play in full screen: where the time goes, by thread and function.
 
 Usage: bench/fullscreen.py [--build build/bench] [--play 60] [--rounds 2]
                            [--kinds ts,hls] [--streams 1280x720@25,1920x1080@25]
-                           [--sides program,mpv,mpv-low-latency,chromium]
-                           [--modes full,window] [--profile]
+                           [--sides program,bare,mpv,mpv-low-latency,chromium]
+                           [--modes full,window,idle] [--profile] [--variant NAME=VALUE]
                            [--program-env NAME=VALUE ...] [--host-cores 0-11]
 Run it under taskset to keep the measured sides on cores of their own; the
 demo hosts' encoders run on --host-cores.
@@ -203,6 +208,8 @@ class ProgramSide(Side):
         wait_until(lambda: self.display.xdo("getwindowfocus").strip() == self.window, 20,
                    "the main window's focus")
         self.origin = self.display.client_origin(self.window)
+        if self.mode == "idle":
+            return  # the empty view: what the engine takes before any page
         # The first row of the list, as a viewer clicks it (the window's place
         # under openbox is its own).
         self.display.click(self.origin[0] + (LIST_X - harness.WINDOW_X),
@@ -220,6 +227,9 @@ class ProgramSide(Side):
     def area(self):
         return (0, 0, *SCREEN) if mode_is_full(self) else self.window_area()
 
+    def dropped(self):
+        return 0 if self.mode == "idle" else None
+
     def wait_playing_in(self, area):
         saved = self.area
         self.area = lambda: area
@@ -227,6 +237,34 @@ class ProgramSide(Side):
             self.wait_playing()
         finally:
             self.area = saved
+
+
+class BareSide(Side):
+    """A bare WebKitWebView window on the same page, drawn as the program
+    draws without a GPU: what WebKit itself takes."""
+
+    def __init__(self, mode, build, workdir, stream, extra_env, page):
+        super().__init__("bare WebKit", mode, build, workdir, stream, extra_env)
+        program = os.path.join(build, "bench", "bare_browser")
+        launcher, env = (), dict(self.display.env)
+        if os.geteuid() == 0:
+            launcher, program, place, runtime = unprivileged_launch(program, workdir)
+            atexit.register(shutil.rmtree, place, True)
+            env["XDG_RUNTIME_DIR"] = runtime
+        self.processes.append(subprocess.Popen(
+            [*launcher, program, "--policy=never", "about:blank" if mode == "idle" else page],
+            cwd=workdir, env=env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.window = wait_until(lambda: self.display.visible_windows("Bare browser"), 60,
+                                 "the bare browser")[0]
+        self.display.focus(self.window)
+        self.display.key("Down")
+
+    def area(self):
+        return (*self.display.client_origin(self.window), *self.display.window_size(self.window))
+
+    def dropped(self):
+        return 0 if self.mode == "idle" else None
 
 
 class MpvSide(Side):
@@ -402,8 +440,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--kinds", default="ts,hls")
     parser.add_argument("--streams", default="1280x720@25,1920x1080@25,1280x720@50,1920x1080@50")
-    parser.add_argument("--sides", default="program,mpv,mpv-low-latency,chromium")
-    parser.add_argument("--modes", default="full,window")
+    parser.add_argument("--sides", default="program,bare,mpv,mpv-low-latency,chromium")
+    parser.add_argument("--modes", default="full,window,idle")
     parser.add_argument("--profile", help="a folder for perf profiles of the program in full screen")
     parser.add_argument("--program-env", action="append", default=[],
                         help="NAME=VALUE for the program's environment (what it passes on)")
@@ -470,6 +508,7 @@ def main():
                     "mpv-low-latency": lambda mode: MpvSide(
                         "mpv low-latency", mode, args.build, workdir, size, {}, url,
                         ["--profile=low-latency"]),
+                    "bare": lambda mode: BareSide(mode, args.build, workdir, size, {}, page),
                     "chromium": lambda mode: ChromiumSide(mode, args.build, workdir, size, {},
                                                           page),
                 }
@@ -484,10 +523,16 @@ def main():
                         order.reverse()
                     for side_name in order:
                         for mode in args.modes.split(","):
+                            # A bare window has no full screen; the empty
+                            # view is the program's alone.
+                            if (side_name == "bare" and mode == "full") or \
+                                    (mode == "idle" and side_name not in ("program", "bare")):
+                                continue
                             side = None
                             try:
                                 side = makers[side_name](mode)
-                                side.wait_playing()
+                                if mode != "idle":
+                                    side.wait_playing()
                                 time.sleep(args.settle)  # a warm-up, not a wait for a state
                                 profile_to = None
                                 if args.profile and side_name.startswith("program") and mode == "full":
