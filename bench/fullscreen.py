@@ -12,7 +12,8 @@ screen at 1920x1080, and in a window, for each way of watching, each alone:
 "idle" is the program with no channel chosen (no web process yet) and a bare
 WebKitWebView window (bench/bare_browser.cpp, drawn as the program draws
 without a GPU) on an empty page; "bare" in a window, on the player page, is
-what WebKit itself takes for the same page.
+what WebKit itself takes for the same page (in full screen: a bare window
+made full screen as it starts).
 
 Each side plays alone on an Xvfb screen of 1920x1080 under openbox; the sides
 take turns in every round, and the rounds repeat (the machine is shared:
@@ -72,6 +73,10 @@ VIEW = (647, 464)  # the program's view in its window at start-up
 # the picture (timeoverlay scales its text with the picture): the
 # milliseconds change with every picture.
 CLOCK = (0.0, 0.0, 0.25, 0.1)
+
+# A page with nothing on it, loaded as any page is (about:blank starts no
+# web process of its own).
+EMPTY_PAGE = "data:text/html,<!DOCTYPE html><title>Empty</title>"
 
 # The page reports its video's playback quality once a second: a request to
 # the player host, which logs it.
@@ -252,15 +257,21 @@ class BareSide(Side):
             atexit.register(shutil.rmtree, place, True)
             env["XDG_RUNTIME_DIR"] = runtime
         self.processes.append(subprocess.Popen(
-            [*launcher, program, "--policy=never", "about:blank" if mode == "idle" else page],
+            [*launcher, program, "--policy=never", *(["--fullscreen"] if mode == "full" else []),
+             EMPTY_PAGE if mode == "idle" else page],
             cwd=workdir, env=env,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         self.window = wait_until(lambda: self.display.visible_windows("Bare browser"), 60,
                                  "the bare browser")[0]
+        if mode == "full":
+            wait_until(lambda: self.display.window_size(self.window) == SCREEN, 20,
+                       "the bare window in full screen")
         self.display.focus(self.window)
         self.display.key("Down")
 
     def area(self):
+        if self.mode == "full":
+            return (0, 0, *SCREEN)
         return (*self.display.client_origin(self.window), *self.display.window_size(self.window))
 
     def dropped(self):
@@ -523,10 +534,9 @@ def main():
                         order.reverse()
                     for side_name in order:
                         for mode in args.modes.split(","):
-                            # A bare window has no full screen; the empty
-                            # view is the program's alone.
-                            if (side_name == "bare" and mode == "full") or \
-                                    (mode == "idle" and side_name not in ("program", "bare")):
+                            # The empty view: the program's and the bare
+                            # window's only.
+                            if mode == "idle" and side_name not in ("program", "bare"):
                                 continue
                             side = None
                             try:
