@@ -92,6 +92,9 @@ QUALITY_SCRIPT = """<script>
 """
 
 
+STARTED = []  # the sides started and not yet closed
+
+
 def start_xvfb_1080():
     """A private Xvfb server with a 1920x1080 screen."""
     read_fd, write_fd = os.pipe()
@@ -160,6 +163,8 @@ class Side:
         self.stream = stream  # (w, h) of the picture
         self.extra_env = extra_env
         self.processes = []
+        self.closed = False
+        STARTED.append(self)  # closed by the run even when starting fails
         self.display = Display("openbox")
         self.watch = Watch(build, self.display)
         self.display.xdo("mousemove", SCREEN[0] - 1, SCREEN[1] - 1)
@@ -190,10 +195,15 @@ class Side:
         return None
 
     def close(self):
+        if self.closed:
+            return
+        self.closed = True
         for process in self.processes:
             stop_process(process)
-        self.watch.close()
-        self.display.close()
+        if hasattr(self, "watch"):
+            self.watch.close()
+        if hasattr(self, "display"):
+            self.display.close()
 
 
 class ProgramSide(Side):
@@ -315,8 +325,12 @@ class MpvSide(Side):
     def dropped(self):
         return self.get("frame-drop-count") + self.get("decoder-frame-drop-count")
 
+    def frames(self):
+        return self.get("estimated-frame-number")
+
     def close(self):
-        self.ipc.close()
+        if hasattr(self, "ipc"):
+            self.ipc.close()
         super().close()
 
 
@@ -391,6 +405,7 @@ def measure(side, seconds, log, profile_to=None):
     before = {pid: cpu_ticks([pid]) for pid in tree}
     threads_before = {pid: thread_ticks(pid) for pid in tree}
     dropped_before = side.dropped()
+    frames_before = side.frames() if hasattr(side, "frames") else None
     recorder = None
     if profile_to:
         pids = [p for p, n in tree.items() if n.startswith(("WebKitWebProc", "velnara"))]
@@ -420,15 +435,21 @@ def measure(side, seconds, log, profile_to=None):
     if recorder:
         perf_report(recorder, profile_to + ".data", profile_to + ".txt")
     cpu = sum(c for c, _ in by_role.values())
-    dropped = None
+    dropped, decoded = None, None
     if dropped_before is not None:
         dropped = side.dropped() - dropped_before
+        if frames_before is not None:
+            decoded = (side.frames() - frames_before) / (time.monotonic() - t0)
     else:
+        # The pictures the page's video had a second: what the stream gave
+        # it (an encoder short of the processor makes fewer than its rate).
         reports = quality_reports(log_events(log), t0, t1 + 1.5)
         if len(reports) >= 2:
             dropped = reports[-1][2] - reports[0][2]
+            decoded = (reports[-1][1] - reports[0][1]) / (reports[-1][0] - reports[0][0])
     return {"cpu": cpu, "pss": pss_kib(tree), "private": private_kib(tree),
-            "shown": changes / elapsed, "dropped": dropped, "by_role": by_role,
+            "shown": changes / elapsed, "dropped": dropped, "decoded": decoded,
+            "by_role": by_role,
             "threads": threads, "beside": beside}
 
 
@@ -554,14 +575,14 @@ def main():
                             except Exception as e:  # noqa: BLE001 - one side's failure is reported
                                 shot = os.path.join(tempfile.gettempdir(),
                                                     f"fullscreen-{side_name}-{mode}.png")
-                                if side:
-                                    side.display.screenshot(shot)
+                                if STARTED:
+                                    STARTED[-1].display.screenshot(shot)
                                 print(f"{side_name} {mode} {kind} {stream}: {e} (see {shot})",
                                       file=sys.stderr)
                                 continue
                             finally:
-                                if side:
-                                    side.close()
+                                while STARTED:
+                                    STARTED.pop().close()
                             figures.update(side=side_name, mode=mode, kind=kind, stream=stream,
                                            round=round_)
                             results.append(figures)
@@ -581,13 +602,19 @@ def report_one(r):
                       sorted(r["by_role"].items(), key=lambda kv: -kv[1][0]) if c >= 0.005)
     print(f"{r['kind']} {r['stream']:<13} {r['side']:<16} {r['mode']:<6} round {r['round']}:"
           f" CPU {r['cpu'] * 100:.0f}%, private {r['private'] / 1024:.0f} MB, PSS"
-          f" {r['pss'] / 1024:.0f} MB, shown {r['shown']:.1f}/s, dropped {dropped},"
+          f" {r['pss'] / 1024:.0f} MB, shown {r['shown']:.1f}/s"
+          f" (the page's video: {rate(r.get('decoded'))}/s),"
+          f" dropped {dropped},"
           f" {per_picture(r):.1f} ms of CPU a picture shown  [{parts}]; X server"
           f" {r['beside']['X server'] * 100:.0f}%, watch {r['beside']['watch'] * 100:.0f}%",
           flush=True)
     busy = ", ".join(f"{t} {c * 100:.0f}%" for t, c in
                      sorted(r["threads"].items(), key=lambda kv: -kv[1]) if c >= 0.03)
     print(f"    threads: {busy}", flush=True)
+
+
+def rate(value):
+    return "-" if value is None else f"{value:.1f}"
 
 
 def per_picture(r):
@@ -611,6 +638,7 @@ def summary(results):
               f" ({cpus}), private {med(r['private'] for r in rs) / 1024:.0f}, PSS"
               f" {med(r['pss'] for r in rs) / 1024:.0f}, shown"
               f" {med(r['shown'] for r in rs):.1f}/s (min {min(r['shown'] for r in rs):.1f}),"
+              f" (the video {rate(med(r['decoded'] for r in rs) if all(r['decoded'] for r in rs) else None)}/s),"
               f" dropped {max(drops) if drops else '-'}, {med(per_picture(r) for r in rs):.1f}"
               f" ms a picture, X server {med(r['beside']['X server'] for r in rs) * 100:.0f}%")
 
