@@ -443,10 +443,13 @@ def measure(side, seconds, log, profile_to=None):
     else:
         # The pictures the page's video had a second: what the stream gave
         # it (an encoder short of the processor makes fewer than its rate).
+        # The counters start again where the player seeks (mpegts.js chasing
+        # the live edge): what they gained, report by report.
         reports = quality_reports(log_events(log), t0, t1 + 1.5)
         if len(reports) >= 2:
-            dropped = reports[-1][2] - reports[0][2]
-            decoded = (reports[-1][1] - reports[0][1]) / (reports[-1][0] - reports[0][0])
+            pairs = list(zip(reports, reports[1:]))
+            dropped = sum(max(0, b[2] - a[2]) for a, b in pairs)
+            decoded = sum(max(0, b[1] - a[1]) for a, b in pairs) / (reports[-1][0] - reports[0][0])
     return {"cpu": cpu, "pss": pss_kib(tree), "private": private_kib(tree),
             "shown": changes / elapsed, "dropped": dropped, "decoded": decoded,
             "by_role": by_role,
