@@ -24,7 +24,8 @@ proportional memory (PSS), the pictures shown a second, counted on the screen
 (bench/picture_watch counts the changes of the stream's running time, drawn
 in the picture's corner), and the pictures the page's player dropped
 (getVideoPlaybackQuality, reported by the page once a second to the player
-host, whose log has it; mpv's own drop counters over its IPC socket).
+host, whose log has it, with the pictures its video had a second; mpv's own
+drop counters over its IPC socket).
 
 --kinds picks the demo's H.264 + AAC channels: ts (continuous MPEG-TS through
 mpegts.js; mpv plays the TS address) and hls (live HLS through hls.js);
@@ -325,8 +326,6 @@ class MpvSide(Side):
     def dropped(self):
         return self.get("frame-drop-count") + self.get("decoder-frame-drop-count")
 
-    def frames(self):
-        return self.get("estimated-frame-number")
 
     def close(self):
         if hasattr(self, "ipc"):
@@ -405,7 +404,6 @@ def measure(side, seconds, log, profile_to=None):
     before = {pid: cpu_ticks([pid]) for pid in tree}
     threads_before = {pid: thread_ticks(pid) for pid in tree}
     dropped_before = side.dropped()
-    frames_before = side.frames() if hasattr(side, "frames") else None
     recorder = None
     if profile_to:
         pids = [p for p, n in tree.items() if n.startswith(("WebKitWebProc", "velnara"))]
@@ -438,8 +436,6 @@ def measure(side, seconds, log, profile_to=None):
     dropped, decoded = None, None
     if dropped_before is not None:
         dropped = side.dropped() - dropped_before
-        if frames_before is not None:
-            decoded = (side.frames() - frames_before) / (time.monotonic() - t0)
     else:
         # The pictures the page's video had a second: what the stream gave
         # it (an encoder short of the processor makes fewer than its rate).
@@ -477,7 +473,8 @@ def main():
     parser.add_argument("--streams", default="1280x720@25,1920x1080@25,1280x720@50,1920x1080@50")
     parser.add_argument("--sides", default="program,bare,mpv,mpv-low-latency,chromium")
     parser.add_argument("--modes", default="full,window,idle")
-    parser.add_argument("--profile", help="a folder for perf profiles of the program in full screen")
+    parser.add_argument("--profile",
+                        help="a folder for perf profiles of the program in full screen")
     parser.add_argument("--program-env", action="append", default=[],
                         help="NAME=VALUE for the program's environment (what it passes on)")
     parser.add_argument("--variant", action="append", default=[],
@@ -569,7 +566,8 @@ def main():
                                     side.wait_playing()
                                 time.sleep(args.settle)  # a warm-up, not a wait for a state
                                 profile_to = None
-                                if args.profile and side_name.startswith("program") and mode == "full":
+                                if args.profile and mode == "full" and \
+                                        side_name.startswith("program"):
                                     os.makedirs(args.profile, exist_ok=True)
                                     profile_to = os.path.join(
                                         args.profile, re.sub(r"[^A-Za-z0-9_.-]", "-",
@@ -637,11 +635,13 @@ def summary(results):
         rs = [r for r in results if (r["kind"], r["stream"], r["side"], r["mode"]) == key]
         drops = [r["dropped"] for r in rs if r["dropped"] is not None]
         cpus = "/".join(f"{r['cpu'] * 100:.0f}" for r in rs)
-        print(f"{key[0]:<4} {key[1]:<13} {key[2]:<16} {key[3]:<6} CPU {med(r['cpu'] for r in rs) * 100:.0f}%"
+        decoded = [r["decoded"] for r in rs if r["decoded"] is not None]
+        print(f"{key[0]:<4} {key[1]:<13} {key[2]:<16} {key[3]:<6}"
+              f" CPU {med(r['cpu'] for r in rs) * 100:.0f}%"
               f" ({cpus}), private {med(r['private'] for r in rs) / 1024:.0f}, PSS"
               f" {med(r['pss'] for r in rs) / 1024:.0f}, shown"
               f" {med(r['shown'] for r in rs):.1f}/s (min {min(r['shown'] for r in rs):.1f}),"
-              f" (the video {rate(med(r['decoded'] for r in rs) if all(r['decoded'] for r in rs) else None)}/s),"
+              f" (the video {rate(med(decoded) if decoded else None)}/s),"
               f" dropped {max(drops) if drops else '-'}, {med(per_picture(r) for r in rs):.1f}"
               f" ms a picture, X server {med(r['beside']['X server'] for r in rs) * 100:.0f}%")
 
