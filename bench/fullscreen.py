@@ -482,6 +482,8 @@ def main():
                         " environment, in turn with the others (a side named program+VARIANT)")
     parser.add_argument("--host-cores", default="0-11")
     parser.add_argument("--json", help="also write every figure here")
+    parser.add_argument("--shots",
+                        help="a folder for a screenshot of each side as its measure ends")
     args = parser.parse_args()
     for tool in ("mpv", "chromium"):
         if shutil.which(tool) is None:
@@ -573,6 +575,11 @@ def main():
                                         args.profile, re.sub(r"[^A-Za-z0-9_.-]", "-",
                                                          f"{side_name}-{kind}-{stream}-{round_}"))
                                 figures = measure(side, args.play, log, profile_to)
+                                if args.shots:
+                                    os.makedirs(args.shots, exist_ok=True)
+                                    side.display.screenshot(os.path.join(args.shots, re.sub(
+                                        r"[^A-Za-z0-9_.-]", "-",
+                                        f"{side_name}-{mode}-{kind}-{stream}-{round_}.png")))
                             except Exception as e:  # noqa: BLE001 - one side's failure is reported
                                 shot = os.path.join(tempfile.gettempdir(),
                                                     f"fullscreen-{side_name}-{mode}.png")
