@@ -94,6 +94,7 @@ QUALITY_SCRIPT = """<script>
 
 
 STARTED = []  # the sides started and not yet closed
+BARE_POLICY = "never"  # the bare window's drawing: as the program's without a GPU
 
 
 def start_xvfb_1080():
@@ -268,7 +269,8 @@ class BareSide(Side):
             atexit.register(shutil.rmtree, place, True)
             env["XDG_RUNTIME_DIR"] = runtime
         self.processes.append(subprocess.Popen(
-            [*launcher, program, "--policy=never", *(["--fullscreen"] if mode == "full" else []),
+            [*launcher, program, "--policy=" + BARE_POLICY,
+             *(["--fullscreen"] if mode == "full" else []),
              EMPTY_PAGE if mode == "idle" else page],
             cwd=workdir, env=env,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
@@ -480,6 +482,8 @@ def main():
     parser.add_argument("--variant", action="append", default=[],
                         help="NAME=VALUE[,NAME=VALUE...]: the program once more with this in its"
                         " environment, in turn with the others (a side named program+VARIANT)")
+    parser.add_argument("--bare-policy", choices=["never", "always"], default="never",
+                        help="the bare window's hardware-acceleration policy")
     parser.add_argument("--host-cores", default="0-11")
     parser.add_argument("--json", help="also write every figure here")
     parser.add_argument("--shots",
@@ -489,6 +493,8 @@ def main():
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is not installed: scripts/deps.sh --bench installs it")
     harness._start_xvfb = start_xvfb_1080
+    global BARE_POLICY
+    BARE_POLICY = args.bare_policy
     env = dict(line.strip().split("=", 1)
                for line in open(os.path.join(args.build, "bench", "bench.env")))
     port = int(env["PORT"])
