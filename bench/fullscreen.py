@@ -33,11 +33,12 @@ mpegts.js; mpv plays the TS address) and hls (live HLS through hls.js);
 --profile records the program's web and UI processes with perf (-g) while
 they play in full screen: where the time goes, by thread and function.
 
-Usage: bench/fullscreen.py [--build build/bench] [--play 60] [--rounds 2]
-                           [--kinds ts,hls] [--streams 1280x720@25,1920x1080@25]
+Usage: bench/fullscreen.py [--build build/bench] [--play 60] [--settle 5] [--rounds 2]
+                           [--kinds ts,hls] [--streams 1280x720@25,1920x1080@50,...]
                            [--sides program,bare,mpv,mpv-low-latency,chromium]
-                           [--modes full,window,idle] [--profile] [--variant NAME=VALUE]
-                           [--program-env NAME=VALUE ...] [--host-cores 0-11]
+                           [--modes full,window,idle] [--profile DIR] [--shots DIR]
+                           [--variant NAME=VALUE[,...]] [--program-env NAME=VALUE]
+                           [--bare-policy never|always] [--host-cores 0-11] [--json FILE]
 Run it under taskset to keep the measured sides on cores of their own; the
 demo hosts' encoders run on --host-cores.
 (mpv, chromium and perf come from Debian: scripts/deps.sh --bench installs them.)
