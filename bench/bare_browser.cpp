@@ -2,6 +2,7 @@
 // in a window, told to load address N+1 from its command line on each Down
 // key press. `--policy=never` or `--policy=always` sets WebKit's
 // hardware-acceleration policy; without it, WebKit's default stays.
+// `--fullscreen` has the window fill the screen from the start.
 // `--media-events` prints a line for each new page ("document") and each of
 // its video's events that mark a new picture ("loadeddata", "playing"): the
 // name and the
@@ -61,12 +62,15 @@ int main(int argc, char** argv) {
   State state;
   const char* policy = nullptr;
   bool media_events = false;
+  bool full_screen = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--policy=")) {
       policy = argv[i] + 9;
     } else if (arg == "--media-events") {
       media_events = true;
+    } else if (arg == "--fullscreen") {
+      full_screen = true;
     } else {
       state.addresses.push_back(arg);
     }
@@ -107,6 +111,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state.view));
   g_signal_connect(window, "key-press-event", G_CALLBACK(OnKey), &state);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  if (full_screen) gtk_window_fullscreen(GTK_WINDOW(window));
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -40,7 +40,7 @@ struct Options {
   std::string challenge;         // a realm: the player page answers 401 asking for it
   int page_delay_ms = 0;         // a slow player host: the player page waits this long
   bool timestamps = false;       // each log line starts with the CLOCK_MONOTONIC time
-  std::string size = "640x360";  // the streams' picture size
+  std::string size = "640x360";  // the streams' picture, WxH[@FPS]
   std::string players = VELNARA_DEMO_PLAYERS_DIR;  // the web player libraries
 };
 
@@ -120,14 +120,17 @@ std::string ToneOf(long number) {
 // The picture of every stream: a test pattern with the channel number and,
 // in its top left corner, the stream's running time (it changes with every
 // picture, so that pictures can be counted on the screen); and its sound.
+// `size` is WxH, or WxH@RATE for RATE pictures a second instead of 25.
 std::vector<std::string> Sources(const std::string& number, const std::string& size) {
   const auto x = size.find('x');
+  const auto at = size.find('@');
+  const std::string rate = at == std::string::npos ? "25" : size.substr(at + 1);
   return {"videotestsrc",
           "is-live=true",
           "pattern=smpte",
           "!",
-          "video/x-raw,width=" + size.substr(0, x) + ",height=" + size.substr(x + 1) +
-              ",framerate=25/1",
+          "video/x-raw,width=" + size.substr(0, x) + ",height=" + size.substr(x + 1, at - x - 1) +
+              ",framerate=" + rate + "/1",
           "!",
           "textoverlay",
           "text=Channel " + number,
@@ -442,7 +445,7 @@ class HlsChannels {
 int Usage() {
   std::cerr << "usage: velnara-demo-hosts [--bind ADDR] [--player-port N] [--stream-port N]"
                " [--pages DIR] [--log FILE] [--challenge REALM]\n"
-               "       [--timestamps on] [--size WxH] [--players DIR] [--page-delay MS]\n"
+               "       [--timestamps on] [--size WxH[@FPS]] [--players DIR] [--page-delay MS]\n"
                "  --stream-port 0 starts no streaming server\n";
   return 2;
 }
@@ -476,7 +479,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--challenge") {
       options.challenge = value;
     } else if (arg == "--size") {
-      if (!std::regex_match(value, std::regex(R"(\d{2,4}x\d{2,4})"))) return Usage();
+      if (!std::regex_match(value, std::regex(R"(\d{2,4}x\d{2,4}(@[1-9]\d?)?)"))) return Usage();
       options.size = value;
     } else if (arg == "--players") {
       options.players = value;

@@ -25,8 +25,9 @@ packages=(
 )
 # The benchmarks' own extra: mpv, the native player the zapping benchmark
 # measures the program against; tesseract, which reads the stream's clock off
-# the screen; perf, for its --profile.
-[ "${1:-}" = "--bench" ] && packages+=(mpv tesseract-ocr linux-perf)
+# the screen; perf, for its --profile; Chromium, which the full-screen
+# benchmark measures the program against.
+[ "${1:-}" = "--bench" ] && packages+=(mpv tesseract-ocr linux-perf chromium)
 # The web player libraries that the demo player page and the tests' pages
 # use, from the npm registry, pinned; the demo hosts serve them from here.
 players=/usr/local/share/velnara-tv-demo
