@@ -99,6 +99,7 @@ void RecordStream(const char* what, const std::string& number) {
 // What a channel number streams, as the demo player page plays it:
 // 100-199 live HLS (hls.js), 200-299 continuous MPEG-TS (mpegts.js),
 // 300-399 live HLS (a plain <video>), any other WebM (a plain <video>).
+// 600-749 are fragmented MP4, apart (FragmentedChannels).
 enum class Kind { kWebm, kHls, kTs };
 
 Kind KindOf(long number) {
