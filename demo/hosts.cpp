@@ -382,7 +382,8 @@ class HlsChannels {
   std::thread reaper_;
 };
 
-// Live fragmented MP4 (CMAF), channels 600-749: one encoder a channel
+// Live fragmented MP4 (CMAF), channels 600-749 (625-649 with decode times
+// from ten hours on, as a long-running service's): one encoder a channel
 // writes one fragmented MP4 stream a rendition or track into a pipe of its
 // own; the hosts cut each into its initialisation segment and segments that
 // start with a key picture, and describe them as HLS (one muxed rendition, or
@@ -440,7 +441,8 @@ struct FragmentedOutput {
   bool video = false;
   uint32_t lead_track = 0;  // the track whose key pictures start segments
   uint32_t timescale = 0;
-  int width = 0, height = 0, bitrate = 0;  // the video's, in kbit/s
+  std::map<uint32_t, uint32_t> timescales;  // of every track
+  int width = 0, height = 0, bitrate = 0;   // the video's, in kbit/s
   std::deque<Segment> done;
   Segment open;
   bool has_open = false;
@@ -462,6 +464,7 @@ void ReadMovie(const std::string& moov, FragmentedOutput& out) {
         if (t3 == "hdlr") handler = moov.substr(b3 + 8, 4);
       });
     });
+    out.timescales[track] = timescale;
     if (out.lead_track == 0 || (handler == "vide" && !out.video)) {
       out.lead_track = track;
       out.timescale = timescale;
@@ -523,6 +526,28 @@ bool StartsSegment(const std::string& moof, uint32_t lead, uint64_t& start) {
     start = time;
   });
   return found;
+}
+
+// Moves each track's decode times in a moof (a whole box) on by `seconds`,
+// in place (in 32 bits, as the muxer writes them: ten hours leave room).
+void ShiftDecodeTimes(std::string& moof, const std::map<uint32_t, uint32_t>& timescales,
+                      uint64_t seconds) {
+  ForEachBox(moof, 8, moof.size(), [&](const std::string& type, size_t b, size_t e) {
+    if (type != "traf") return;
+    uint32_t track = 0;
+    ForEachBox(moof, b, e, [&](const std::string& t, size_t b2, size_t) {
+      if (t == "tfhd") track = Be32(moof, b2 + 4);
+      if (t != "tfdt") return;
+      const auto scale = timescales.find(track);
+      if (scale == timescales.end()) return;
+      const uint64_t shift = seconds * scale->second;
+      const bool wide = moof[b2] == 1;
+      const uint64_t time = (wide ? Be64(moof, b2 + 4) : Be32(moof, b2 + 4)) + shift;
+      const int bytes = wide ? 8 : 4;
+      for (int i = 0; i < bytes; ++i)
+        moof[b2 + 4 + i] = static_cast<char>(time >> (8 * (bytes - 1 - i)));
+    });
+  });
 }
 
 class FragmentedChannels {
@@ -614,6 +639,7 @@ class FragmentedChannels {
     std::chrono::steady_clock::time_point last_asked;
     std::chrono::system_clock::time_point first_segment;  // when the first segment ended
     bool started = false;
+    uint64_t decode_time_start = 0;  // in seconds: where the decode times start
   };
 
   static std::string MediaPlaylist(const FragmentedOutput& out, const std::string& base) {
@@ -770,6 +796,9 @@ class FragmentedChannels {
     slot = std::make_unique<Channel>();
     Channel& channel = *slot;
     channel.kind = FragmentedKindOf(number);
+    // 625-649: decode times as of a stream that has run for ten hours, as a
+    // service's has, rather than from 0 as an encoder's first.
+    if (number >= 625 && number < 650) channel.decode_time_start = 10 * 3600;
     channel.last_asked = std::chrono::steady_clock::now();
     const std::vector<std::string> argv = Encoder(number, channel);
     std::vector<int> reads, writes;
@@ -850,6 +879,8 @@ class FragmentedChannels {
         ReadMovie(box.substr(8), out);
         out.init = init;
       } else if (type == "moof") {
+        if (channel.decode_time_start > 0)
+          ShiftDecodeTimes(box, out.timescales, channel.decode_time_start);
         uint64_t start = 0;
         if (StartsSegment(box.substr(8), out.lead_track, start)) {
           if (out.has_open) {
