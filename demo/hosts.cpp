@@ -798,7 +798,8 @@ class FragmentedChannels {
     channel.kind = FragmentedKindOf(number);
     // 625-649: decode times as of a stream that has run for ten hours, as a
     // service's has, rather than from 0 as an encoder's first.
-    if (number >= 625 && number < 650) channel.decode_time_start = 10 * 3600;
+    if ((number >= 625 && number < 650) || (number >= 675 && number < 700))
+      channel.decode_time_start = 10 * 3600;
     channel.last_asked = std::chrono::steady_clock::now();
     const std::vector<std::string> argv = Encoder(number, channel);
     std::vector<int> reads, writes;

@@ -203,44 +203,49 @@ class VideoJs(RealChannels):
 
 
 # The level hls.js plays and every level it has played, as the demo page keeps
-# them on its <video>, with the video's time, twice a second.
+# them on its <video>, with the video's time and the channel, twice a second.
 LEVEL_REPORTER = """<script>
 setInterval(() => {
   const v = document.querySelector("video");
   if (!v || !v.dataset.levels) return;
-  new Image().src = "/level?now=" + v.dataset.level + "&all=" + v.dataset.levels.replace(/ /g, "_") +
-      "&time=" + v.currentTime + "&n=" + Date.now();
+  const channel = (/\\/live\\/(\\d+)/.exec(location.search) || [0, 0])[1];
+  new Image().src = "/level?channel=" + channel + "&now=" + v.dataset.level +
+      "&all=" + v.dataset.levels.replace(/ /g, "_") + "&time=" + v.currentTime + "&n=" + Date.now();
 }, 500);
 </script>"""
 
 
 class RenditionLadder(RealChannels):
     """hls.js on a ladder of three renditions (160x90, 320x180, 640x360 of
-    fragmented MP4): it climbs to the largest and plays on past the switch,
-    the picture moving and the sound heard."""
+    fragmented MP4), its decode times from 0 and from ten hours on: it climbs
+    to the largest while playing and plays on past the switch, the picture
+    moving and the sound heard."""
     player_page = DEMO_PAGE.replace("</body>", REPORTER + LEVEL_REPORTER + "</body>")
-    channels = {"hls.js + HLS ladder": 651}
+    channels = {"hls.js + HLS ladder": 651, "hls.js + HLS ladder, decode times from 10 h": 676}
 
-    def levels(self):
+    def levels(self, number):
         reports = [r for r in self.hosts.requests() if r.startswith("/level?")]
-        return [dict(p.split("=", 1) for p in r.split("?", 1)[1].split("&")) for r in reports]
+        levels = [dict(p.split("=", 1) for p in r.split("?", 1)[1].split("&")) for r in reports]
+        return [level for level in levels if level["channel"] == str(number)]
 
     def test_each_kind_plays_with_sound(self):
-        self.select(0)
-        self.assert_page_plays_with_sound()
+        for row, (kind, number) in enumerate(self.channels.items()):
+            with self.subTest(kind):
+                self.select(row)
 
-        def on_top():
-            levels = self.levels()
-            return levels and levels[-1]["now"] == "2" and levels[-1]["all"] != "2"
-        wait_until(on_top, 40, lambda: f"a switch up to the largest rendition: {self.levels()[-1:]}")
-        switched_at = float(self.levels()[-1]["time"])
-        # Well past the switch, still on the largest, the video's time going on.
-        wait_until(lambda: float(self.levels()[-1]["time"]) > switched_at + 4, 30,
-                   lambda: f"playing on after the switch: {self.levels()[-1:]}")
-        self.assertEqual(self.levels()[-1]["now"], "2")
-        self.assert_picture_moves()
-        self.assert_page_plays_with_sound()
-        self.assert_heard(651)
+                def on_top():
+                    levels = self.levels(number)
+                    return levels and levels[-1]["now"] == "2" and levels[-1]["all"] != "2"
+                wait_until(on_top, 40, lambda: f"a switch up to the largest rendition: "
+                           f"{self.levels(number)[-1:]}")
+                switched_at = float(self.levels(number)[-1]["time"])
+                # Well past the switch, still on the largest, the video's time going on.
+                wait_until(lambda: float(self.levels(number)[-1]["time"]) > switched_at + 4, 30,
+                           lambda: f"playing on after the switch: {self.levels(number)[-1:]}")
+                self.assertEqual(self.levels(number)[-1]["now"], "2")
+                self.assert_picture_moves()
+                self.assert_page_plays_with_sound()
+                self.assert_heard(number, [n for n in self.channels.values() if n != number])
 
     test_changes_between_kinds_leave_no_old_sound = None
 
