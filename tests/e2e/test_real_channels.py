@@ -237,7 +237,7 @@ class RenditionLadder(RealChannels):
                     levels = self.levels(number)
                     return levels and levels[-1]["now"] == "2" and levels[-1]["all"] != "2"
                 wait_until(on_top, 40, lambda: f"a switch up to the largest rendition: "
-                           f"{self.levels(number)[-1:]}")
+                           f"{self.levels(number)[-1:]}, the page's video {self.states()[-1:]}")
                 switched_at = float(self.levels(number)[-1]["time"])
                 # Well past the switch, still on the largest, the video's time going on.
                 wait_until(lambda: float(self.levels(number)[-1]["time"]) > switched_at + 4, 30,
