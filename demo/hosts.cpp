@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -100,6 +101,7 @@ void RecordStream(const char* what, const std::string& number) {
 // 300-399 live HLS (a plain <video>), 400-549 continuous MPEG-TS with
 // broadcast codecs (a plain <video>), 550-599 live HLS of HEVC + AAC (a
 // plain <video>), any other WebM (a plain <video>).
+// 600-749 are fragmented MP4, apart (FragmentedChannels).
 enum class Kind { kWebm, kHls, kTs };
 
 Kind KindOf(long number) {
@@ -442,6 +444,566 @@ class HlsChannels {
   std::thread reaper_;
 };
 
+// Live fragmented MP4 (CMAF), channels 600-749 (625-649 with decode times
+// from ten hours on, as a long-running service's): one encoder a channel
+// writes one fragmented MP4 stream a rendition or track into a pipe of its
+// own; the hosts cut each into its initialisation segment and segments that
+// start with a key picture, and describe them as HLS (one muxed rendition, or
+// a ladder of three) or as live DASH (a video and a sound track).
+enum class FragmentedKind { kHls, kLadder, kDash };
+
+FragmentedKind FragmentedKindOf(long number) {
+  if (number >= 600 && number < 650) return FragmentedKind::kHls;
+  if (number >= 650 && number < 700) return FragmentedKind::kLadder;
+  return FragmentedKind::kDash;
+}
+
+bool IsFragmented(long number) { return number >= 600 && number < 750; }
+
+uint32_t Be32(const std::string& data, size_t at) {
+  if (at + 4 > data.size()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at);
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+uint64_t Be64(const std::string& data, size_t at) {
+  return (uint64_t{Be32(data, at)} << 32) | Be32(data, at + 4);
+}
+
+// Calls f(type, body_begin, body_end) for each box in data[begin, end).
+template <class F>
+void ForEachBox(const std::string& data, size_t begin, size_t end, F f) {
+  while (begin + 8 <= end) {
+    uint64_t size = Be32(data, begin);
+    const std::string type = data.substr(begin + 4, 4);
+    size_t header = 8;
+    if (size == 1) {
+      if (begin + 16 > end) return;
+      size = Be64(data, begin + 8);
+      header = 16;
+    } else if (size == 0) {
+      size = end - begin;
+    }
+    if (size < header || size > end - begin) return;
+    f(type, begin + header, begin + size);
+    begin += size;
+  }
+}
+
+// One rendition's or track's stream as the hosts have cut it.
+struct FragmentedOutput {
+  struct Segment {
+    long sequence = 0;
+    uint64_t start = 0;     // in the lead track's time scale
+    uint64_t duration = 0;  // known once the next segment starts
+    std::string bytes;
+  };
+  std::string init;   // ftyp and moov
+  std::string codec;  // "avc1.PPCCLL" of the video, "" for sound only
+  bool video = false;
+  uint32_t lead_track = 0;  // the track whose key pictures start segments
+  uint32_t timescale = 0;
+  std::map<uint32_t, uint32_t> timescales;  // of every track
+  int width = 0, height = 0, bitrate = 0;   // the video's, in kbit/s
+  std::deque<Segment> done;
+  Segment open;
+  bool has_open = false;
+  long next_sequence = 0;
+};
+
+// The moov's tracks: which one leads (the video, else the first) and its
+// time scale; the video's codec from its avcC.
+void ReadMovie(const std::string& moov, FragmentedOutput& out) {
+  ForEachBox(moov, 0, moov.size(), [&](const std::string& type, size_t b, size_t e) {
+    if (type != "trak") return;
+    uint32_t track = 0, timescale = 0;
+    std::string handler;
+    ForEachBox(moov, b, e, [&](const std::string& t, size_t b2, size_t e2) {
+      if (t == "tkhd") track = Be32(moov, b2 + (moov[b2] == 1 ? 20 : 12));
+      if (t != "mdia") return;
+      ForEachBox(moov, b2, e2, [&](const std::string& t3, size_t b3, size_t) {
+        if (t3 == "mdhd") timescale = Be32(moov, b3 + (moov[b3] == 1 ? 20 : 12));
+        if (t3 == "hdlr") handler = moov.substr(b3 + 8, 4);
+      });
+    });
+    out.timescales[track] = timescale;
+    if (out.lead_track == 0 || (handler == "vide" && !out.video)) {
+      out.lead_track = track;
+      out.timescale = timescale;
+      out.video = handler == "vide";
+    }
+  });
+  const size_t avcc = moov.find("avcC");
+  if (avcc != std::string::npos && avcc + 8 <= moov.size()) {
+    char codec[16];
+    std::snprintf(
+        codec, sizeof codec, "avc1.%02x%02x%02x", static_cast<unsigned char>(moov[avcc + 5]),
+        static_cast<unsigned char>(moov[avcc + 6]), static_cast<unsigned char>(moov[avcc + 7]));
+    out.codec = codec;
+  }
+}
+
+// Whether the moof holds the lead track and begins it with a key picture;
+// if so, its decode time.
+bool StartsSegment(const std::string& moof, uint32_t lead, uint64_t& start) {
+  bool found = false;
+  ForEachBox(moof, 0, moof.size(), [&](const std::string& type, size_t b, size_t e) {
+    if (type != "traf") return;
+    uint32_t track = 0, flags = 0;
+    bool has_flags = false, sync_known = false;
+    uint64_t time = 0;
+    ForEachBox(moof, b, e, [&](const std::string& t, size_t b2, size_t) {
+      const uint32_t box_flags = Be32(moof, b2) & 0xffffff;
+      if (t == "tfhd") {
+        track = Be32(moof, b2 + 4);
+        size_t at = b2 + 8;
+        if (box_flags & 0x1) at += 8;
+        if (box_flags & 0x2) at += 4;
+        if (box_flags & 0x8) at += 4;
+        if (box_flags & 0x10) at += 4;
+        if ((box_flags & 0x20) && !sync_known) {
+          flags = Be32(moof, at);
+          has_flags = true;
+        }
+      } else if (t == "tfdt") {
+        time = moof[b2] == 1 ? Be64(moof, b2 + 4) : Be32(moof, b2 + 4);
+      } else if (t == "trun") {
+        size_t at = b2 + 8;
+        if (box_flags & 0x1) at += 4;
+        if (box_flags & 0x4) {
+          flags = Be32(moof, at);
+          has_flags = sync_known = true;
+        } else if (box_flags & 0x400) {
+          at += 4;  // the first sample's flags, after its duration and size
+          if (box_flags & 0x100) at += 4;
+          if (box_flags & 0x200) at += 4;
+          flags = Be32(moof, at - 4);
+          has_flags = sync_known = true;
+        }
+      }
+    });
+    if (track != lead) return;
+    // A sample that is not a sync sample has its 0x10000 flag set.
+    found = !has_flags || (flags & 0x10000) == 0;
+    start = time;
+  });
+  return found;
+}
+
+// Moves each track's decode times in a moof (a whole box) on by `seconds`,
+// in place (in 32 bits, as the muxer writes them: ten hours leave room).
+void ShiftDecodeTimes(std::string& moof, const std::map<uint32_t, uint32_t>& timescales,
+                      uint64_t seconds) {
+  ForEachBox(moof, 8, moof.size(), [&](const std::string& type, size_t b, size_t e) {
+    if (type != "traf") return;
+    uint32_t track = 0;
+    ForEachBox(moof, b, e, [&](const std::string& t, size_t b2, size_t) {
+      if (t == "tfhd") track = Be32(moof, b2 + 4);
+      if (t != "tfdt") return;
+      const auto scale = timescales.find(track);
+      if (scale == timescales.end()) return;
+      const uint64_t shift = seconds * scale->second;
+      const bool wide = moof[b2] == 1;
+      const uint64_t time = (wide ? Be64(moof, b2 + 4) : Be32(moof, b2 + 4)) + shift;
+      const int bytes = wide ? 8 : 4;
+      for (int i = 0; i < bytes; ++i)
+        moof[b2 + 4 + i] = static_cast<char>(time >> (8 * (bytes - 1 - i)));
+    });
+  });
+}
+
+class FragmentedChannels {
+ public:
+  explicit FragmentedChannels(std::string size) : size_(std::move(size)) {
+    reaper_ = std::thread([this] { Reap(); });
+  }
+  ~FragmentedChannels() {
+    std::vector<std::unique_ptr<Channel>> all;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      for (auto& [number, channel] : channels_) all.push_back(std::move(channel));
+      channels_.clear();
+    }
+    wake_.notify_all();
+    reaper_.join();
+    for (auto& channel : all) Stop(*channel);
+  }
+
+  // What a player asks for first: a media playlist (kHls), a multivariant
+  // playlist (kLadder) or an MPD (kDash); "" when the encoder has not made
+  // enough within a few seconds. `type` is its media type.
+  std::string Manifest(long number, std::string& type) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Channel* channel = Start(number);
+    if (channel == nullptr) return "";
+    const bool ready = ready_.wait_for(lock, std::chrono::seconds(15), [channel] {
+      for (const FragmentedOutput& out : channel->outputs)
+        if (out.init.empty() || out.done.size() < 3) return false;
+      return true;
+    });
+    if (!ready) return "";
+    const std::string base = "/frag/" + std::to_string(number) + "/";
+    switch (channel->kind) {
+      case FragmentedKind::kHls:
+        type = "application/vnd.apple.mpegurl";
+        return MediaPlaylist(channel->outputs[0], base + "0/");
+      case FragmentedKind::kLadder: {
+        type = "application/vnd.apple.mpegurl";
+        std::string text = "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-INDEPENDENT-SEGMENTS\n";
+        for (size_t i = 0; i < channel->outputs.size(); ++i) {
+          const FragmentedOutput& out = channel->outputs[i];
+          text += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(out.bitrate * 1000 + 96000) +
+                  ",RESOLUTION=" + std::to_string(out.width) + "x" + std::to_string(out.height) +
+                  ",CODECS=\"" + out.codec + ",mp4a.40.2\",FRAME-RATE=25\n" + base +
+                  std::to_string(i) + ".m3u8\n";
+        }
+        return text;
+      }
+      case FragmentedKind::kDash: type = "application/dash+xml"; return Mpd(*channel, base);
+    }
+    return "";
+  }
+
+  // A rendition's own media playlist, for a ladder.
+  std::string RenditionPlaylist(long number, size_t output) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Channel* channel = Find(number);
+    if (channel == nullptr || output >= channel->outputs.size()) return "";
+    return MediaPlaylist(channel->outputs[output],
+                         "/frag/" + std::to_string(number) + "/" + std::to_string(output) + "/");
+  }
+
+  // "init", "s<sequence>" (HLS) or "t<start>" (DASH): its bytes, or "";
+  // `sound` tells a track of sound alone.
+  std::string Segment(long number, size_t output, const std::string& name, bool& sound) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Channel* channel = Find(number);
+    if (channel == nullptr || output >= channel->outputs.size()) return "";
+    const FragmentedOutput& out = channel->outputs[output];
+    sound = !out.video;
+    if (name == "init") return out.init;
+    const bool by_time = name[0] == 't';
+    const uint64_t key = std::stoull(name.substr(1));
+    for (const auto& segment : out.done) {
+      if (by_time ? segment.start == key : static_cast<uint64_t>(segment.sequence) == key)
+        return segment.bytes;
+    }
+    return "";
+  }
+
+ private:
+  struct Channel {
+    FragmentedKind kind = FragmentedKind::kHls;
+    pid_t encoder = -1;
+    std::vector<FragmentedOutput> outputs;
+    std::vector<std::thread> readers;
+    std::chrono::steady_clock::time_point last_asked;
+    std::chrono::system_clock::time_point first_segment;  // when the first segment ended
+    bool started = false;
+    uint64_t decode_time_start = 0;  // in seconds: where the decode times start
+  };
+
+  static std::string MediaPlaylist(const FragmentedOutput& out, const std::string& base) {
+    uint64_t longest = 1;
+    for (const auto& segment : out.done)
+      longest = std::max(longest, (segment.duration + out.timescale - 1) / out.timescale);
+    std::string text =
+        "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:" + std::to_string(longest) +
+        "\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(out.done.front().sequence) +
+        "\n#EXT-X-MAP:URI=\"" + base + "init.mp4\"\n";
+    for (const auto& segment : out.done) {
+      char line[64];
+      std::snprintf(line, sizeof line, "#EXTINF:%.3f,\n",
+                    static_cast<double>(segment.duration) / out.timescale);
+      text += line + base + "s" + std::to_string(segment.sequence) + ".m4s\n";
+    }
+    return text;
+  }
+
+  static std::string IsoTime(std::chrono::system_clock::time_point when) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const time_t seconds = static_cast<time_t>(ms / 1000);
+    tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(ms % 1000));
+    return text;
+  }
+
+  // A live MPD whose timeline lists the segments there are; media time 0 is
+  // put a little before the first segment ended, so that none is announced
+  // before it can be fetched.
+  static std::string Mpd(const Channel& channel, const std::string& base) {
+    const FragmentedOutput& lead = channel.outputs[0];
+    const auto first = lead.done.front();
+    const auto start = channel.first_segment -
+                       std::chrono::milliseconds((first.start + first.duration) * 1000 /
+                                                 std::max<uint32_t>(lead.timescale, 1)) -
+                       std::chrono::seconds(1);
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+        "profiles=\"urn:mpeg:dash:profile:isoff-live:2011\" type=\"dynamic\" "
+        "availabilityStartTime=\"" +
+        IsoTime(start) + "\" publishTime=\"" + IsoTime(std::chrono::system_clock::now()) +
+        "\" minimumUpdatePeriod=\"PT1S\" minBufferTime=\"PT2S\" timeShiftBufferDepth=\"PT10S\" "
+        "suggestedPresentationDelay=\"PT3S\">\n<Period id=\"0\" start=\"PT0S\">\n";
+    for (size_t i = 0; i < channel.outputs.size(); ++i) {
+      const FragmentedOutput& out = channel.outputs[i];
+      const std::string id = std::to_string(i);
+      text += out.video ? "<AdaptationSet contentType=\"video\" mimeType=\"video/mp4\" "
+                          "segmentAlignment=\"true\" startWithSAP=\"1\">\n"
+                        : "<AdaptationSet contentType=\"audio\" mimeType=\"audio/mp4\" "
+                          "segmentAlignment=\"true\" startWithSAP=\"1\">\n";
+      text += "<SegmentTemplate timescale=\"" + std::to_string(out.timescale) +
+              "\" initialization=\"" + base + id + "/init.mp4\" media=\"" + base + id +
+              "/t$Time$.m4s\">\n<SegmentTimeline>\n";
+      for (const auto& segment : out.done)
+        text += "<S t=\"" + std::to_string(segment.start) + "\" d=\"" +
+                std::to_string(segment.duration) + "\"/>\n";
+      text += "</SegmentTimeline>\n</SegmentTemplate>\n";
+      text += out.video ? "<Representation id=\"" + id + "\" codecs=\"" + out.codec +
+                              "\" width=\"" + std::to_string(out.width) + "\" height=\"" +
+                              std::to_string(out.height) + "\" frameRate=\"25\" bandwidth=\"" +
+                              std::to_string(out.bitrate * 1000) + "\"/>\n"
+                        : "<Representation id=\"" + id +
+                              "\" codecs=\"mp4a.40.2\" audioSamplingRate=\"48000\" "
+                              "bandwidth=\"128000\"/>\n";
+      text += "</AdaptationSet>\n";
+    }
+    text += "</Period>\n<UTCTiming schemeIdUri=\"urn:mpeg:dash:utc:direct:2014\" value=\"" +
+            IsoTime(std::chrono::system_clock::now()) + "\"/>\n</MPD>\n";
+    return text;
+  }
+
+  Channel* Find(long number) {
+    auto it = channels_.find(number);
+    if (it == channels_.end() || !it->second) return nullptr;
+    it->second->last_asked = std::chrono::steady_clock::now();
+    return it->second.get();
+  }
+
+  // The encoder's arguments: each output i into fd 1 (i = 0) or 2 + i.
+  std::vector<std::string> Encoder(long number, Channel& channel) const {
+    const std::string n = std::to_string(number);
+    const auto x = size_.find('x');
+    const int width = std::stoi(size_.substr(0, x)), height = std::stoi(size_.substr(x + 1));
+    std::vector<std::string> argv = {"gst-launch-1.0", "-q"};
+    auto add = [&argv](const std::vector<std::string>& part) {
+      argv.insert(argv.end(), part.begin(), part.end());
+    };
+    // The renditions' pictures: the whole size, and for a ladder a half and a
+    // quarter of it too, at lower rates.
+    std::vector<int> scales = {1};
+    if (channel.kind == FragmentedKind::kLadder) scales = {4, 2, 1};
+    const bool sound_apart = channel.kind == FragmentedKind::kDash;
+    const size_t count = scales.size() + (sound_apart ? 1 : 0);
+    channel.outputs.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      add({"mp4mux", "name=m" + std::to_string(i), "fragment-duration=1000", "streamable=true", "!",
+           "fdsink", "fd=" + std::to_string(i == 0 ? 1 : 2 + i)});
+    }
+    add(Sources(n, size_));
+    add({"!", "tee", "name=vt"});
+    for (size_t i = 0; i < scales.size(); ++i) {
+      FragmentedOutput& out = channel.outputs[i];
+      out.width = width / scales[i] / 2 * 2;
+      out.height = height / scales[i] / 2 * 2;
+      out.bitrate = 800 / scales[i];
+      add({"vt.",
+           "!",
+           "queue",
+           "!",
+           "videoscale",
+           "!",
+           "video/x-raw,width=" + std::to_string(out.width) +
+               ",height=" + std::to_string(out.height),
+           "!",
+           "videoconvert",
+           "!",
+           "x264enc",
+           "tune=zerolatency",
+           "speed-preset=ultrafast",
+           "key-int-max=25",
+           "bitrate=" + std::to_string(out.bitrate),
+           "!",
+           "video/x-h264,profile=baseline",
+           "!",
+           "h264parse",
+           "!",
+           "queue",
+           "!",
+           "m" + std::to_string(i) + "."});
+    }
+    add(Tone(number));
+    add(kAac);
+    add({"!", "tee", "name=at"});
+    const size_t first_sound = sound_apart ? scales.size() : 0;
+    for (size_t i = first_sound; i < count; ++i)
+      add({"at.", "!", "queue", "!", "m" + std::to_string(i) + "."});
+    return argv;
+  }
+
+  // Called with mutex_ held.
+  Channel* Start(long number) {
+    auto& slot = channels_[number];
+    if (slot && slot->started) {
+      slot->last_asked = std::chrono::steady_clock::now();
+      return slot.get();
+    }
+    slot = std::make_unique<Channel>();
+    Channel& channel = *slot;
+    channel.kind = FragmentedKindOf(number);
+    // 625-649: decode times as of a stream that has run for ten hours, as a
+    // service's has, rather than from 0 as an encoder's first.
+    if ((number >= 625 && number < 650) || (number >= 675 && number < 700))
+      channel.decode_time_start = 10 * 3600;
+    channel.last_asked = std::chrono::steady_clock::now();
+    const std::vector<std::string> argv = Encoder(number, channel);
+    std::vector<int> reads, writes;
+    for (size_t i = 0; i < channel.outputs.size(); ++i) {
+      int fds[2];
+      if (pipe2(fds, O_CLOEXEC) != 0) break;
+      reads.push_back(fds[0]);
+      writes.push_back(fds[1]);
+    }
+    if (writes.size() == channel.outputs.size()) channel.encoder = StartWriting(argv, writes);
+    for (int fd : writes) close(fd);
+    if (channel.encoder <= 0) {
+      for (int fd : reads) close(fd);
+      channels_.erase(number);
+      return nullptr;
+    }
+    RecordStream("ENCODER", std::to_string(number));
+    channel.started = true;
+    for (size_t i = 0; i < reads.size(); ++i) {
+      channel.readers.emplace_back(
+          [this, &channel, i, fd = reads[i]] { Read(channel, channel.outputs[i], fd); });
+    }
+    return &channel;
+  }
+
+  static pid_t StartWriting(const std::vector<std::string>& argv, const std::vector<int>& outs) {
+    const pid_t child = fork();
+    if (child == 0) {
+      // Out of the way of the targets first, then onto them.
+      std::vector<int> high;
+      for (int fd : outs) high.push_back(fcntl(fd, F_DUPFD, 100));
+      for (size_t i = 0; i < high.size(); ++i) dup2(high[i], i == 0 ? 1 : static_cast<int>(2 + i));
+      const int null = open("/dev/null", O_RDWR);
+      if (null >= 0) dup2(null, 0);
+      close_range(static_cast<unsigned>(2 + std::max<size_t>(high.size(), 1)), ~0U, 0);
+      std::vector<char*> args;
+      for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    return child;
+  }
+
+  static bool ReadAll(int fd, char* into, size_t size) {
+    while (size > 0) {
+      const ssize_t n = read(fd, into, size);
+      if (n <= 0) return false;
+      into += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Cuts one output's stream into boxes, and the boxes into segments.
+  void Read(Channel& channel, FragmentedOutput& out, int fd) {
+    std::string init;
+    for (;;) {
+      char header[16];
+      if (!ReadAll(fd, header, 8)) break;
+      uint64_t size = Be32(std::string(header, 8), 0);
+      std::string box(header, 8);
+      if (size == 1) {
+        if (!ReadAll(fd, header + 8, 8)) break;
+        box.assign(header, 16);
+        size = Be64(box, 8);
+      }
+      if (size < box.size() || size > (64u << 20)) break;
+      const size_t have = box.size();
+      box.resize(size);
+      if (!ReadAll(fd, box.data() + have, size - have)) break;
+      const std::string type = box.substr(4, 4);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (type == "ftyp") {
+        init = box;
+      } else if (type == "moov") {
+        init += box;
+        ReadMovie(box.substr(8), out);
+        out.init = init;
+      } else if (type == "moof") {
+        if (channel.decode_time_start > 0)
+          ShiftDecodeTimes(box, out.timescales, channel.decode_time_start);
+        uint64_t start = 0;
+        if (StartsSegment(box.substr(8), out.lead_track, start)) {
+          if (out.has_open) {
+            out.open.duration = start - out.open.start;
+            out.done.push_back(std::move(out.open));
+            if (out.done.size() > 12) out.done.pop_front();
+            if (channel.first_segment.time_since_epoch().count() == 0)
+              channel.first_segment = std::chrono::system_clock::now();
+            ready_.notify_all();
+          }
+          out.open = FragmentedOutput::Segment{out.next_sequence++, start, 0, box};
+          out.has_open = true;
+        } else if (out.has_open) {
+          out.open.bytes += box;
+        }
+      } else if (out.has_open) {
+        out.open.bytes += box;
+      }
+    }
+    close(fd);
+  }
+
+  static void Stop(Channel& channel) {
+    if (channel.encoder > 0) {
+      kill(channel.encoder, SIGTERM);
+      waitpid(channel.encoder, nullptr, 0);
+    }
+    for (std::thread& reader : channel.readers) reader.join();
+  }
+
+  void Reap() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      wake_.wait_for(lock, std::chrono::seconds(2));
+      const auto now = std::chrono::steady_clock::now();
+      std::vector<std::unique_ptr<Channel>> idle;
+      for (auto it = channels_.begin(); it != channels_.end();) {
+        if (it->second && now - it->second->last_asked > std::chrono::seconds(20)) {
+          idle.push_back(std::move(it->second));
+          it = channels_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      // The readers take the lock for each box: stopped without it.
+      lock.unlock();
+      for (auto& channel : idle) Stop(*channel);
+      lock.lock();
+    }
+  }
+
+  std::string size_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable ready_;
+  bool stopping_ = false;
+  std::map<long, std::unique_ptr<Channel>> channels_;
+  std::thread reaper_;
+};
+
 int Usage() {
   std::cerr << "usage: velnara-demo-hosts [--bind ADDR] [--player-port N] [--stream-port N]"
                " [--pages DIR] [--log FILE] [--challenge REALM]\n"
@@ -545,23 +1107,25 @@ int main(int argc, char** argv) {
   });
   // The web player libraries, from where they were installed: these files
   // only.
-  player.Get(R"(/players/(hls\.min\.js|mpegts\.js|video\.min\.js|video-js\.min\.css))",
-             [&](const httplib::Request& req, httplib::Response& res) {
-               static const std::map<std::string, std::string> kFiles = {
-                   {"hls.min.js", "hls.js/dist/hls.min.js"},
-                   {"mpegts.js", "mpegts.js/dist/mpegts.js"},
-                   {"video.min.js", "video.js/dist/video.min.js"},
-                   {"video-js.min.css", "video.js/dist/video-js.min.css"}};
-               const std::string name = req.matches[1];
-               std::ifstream in(options.players + "/" + kFiles.at(name), std::ios::binary);
-               if (!in) {
-                 res.status = 404;
-                 return;
-               }
-               std::stringstream text;
-               text << in.rdbuf();
-               res.set_content(text.str(), name.ends_with(".css") ? "text/css" : "text/javascript");
-             });
+  player.Get(
+      R"(/players/(hls\.min\.js|mpegts\.js|video\.min\.js|video-js\.min\.css|dash\.all\.min\.js))",
+      [&](const httplib::Request& req, httplib::Response& res) {
+        static const std::map<std::string, std::string> kFiles = {
+            {"hls.min.js", "hls.js/dist/hls.min.js"},
+            {"mpegts.js", "mpegts.js/dist/mpegts.js"},
+            {"video.min.js", "video.js/dist/video.min.js"},
+            {"video-js.min.css", "video.js/dist/video-js.min.css"},
+            {"dash.all.min.js", "dashjs/dist/modern/umd/dash.all.min.js"}};
+        const std::string name = req.matches[1];
+        std::ifstream in(options.players + "/" + kFiles.at(name), std::ios::binary);
+        if (!in) {
+          res.status = 404;
+          return;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        res.set_content(text.str(), name.ends_with(".css") ? "text/css" : "text/javascript");
+      });
   player.Get("/", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(site_page, "text/html; charset=utf-8");
   });
@@ -577,10 +1141,23 @@ int main(int argc, char** argv) {
     res.set_header("Access-Control-Allow-Origin", "*");
   });
   HlsChannels hls(options.size);
+  FragmentedChannels fragmented(options.size);
   // "/live/<number>|c03", the "|" raw or escaped.
   stream.Get(R"(/live/(-?\d{1,10})(\||%7C|%7c)c03)",
              [&](const httplib::Request& req, httplib::Response& res) {
                const long number = std::stol(req.matches[1]);
+               if (IsFragmented(number)) {
+                 std::string type;
+                 const std::string manifest = fragmented.Manifest(number, type);
+                 if (manifest.empty()) {
+                   res.status = 503;
+                   return;
+                 }
+                 RecordStream("FIRST-BYTES", std::to_string(number));
+                 res.set_header("Cache-Control", "no-cache");
+                 res.set_content(manifest, type);
+                 return;
+               }
                const Kind kind = KindOf(number);
                if (kind != Kind::kHls) {
                  ServeContinuous(kind, number, options.size, res);
@@ -603,6 +1180,29 @@ int main(int argc, char** argv) {
                  return;
                }
                res.set_content(segment, "video/mp2t");
+             });
+
+  stream.Get(
+      R"(/frag/(\d{3})/(\d)\.m3u8)", [&](const httplib::Request& req, httplib::Response& res) {
+        const std::string playlist =
+            fragmented.RenditionPlaylist(std::stol(req.matches[1]), std::stoul(req.matches[2]));
+        if (playlist.empty()) {
+          res.status = 404;
+          return;
+        }
+        res.set_header("Cache-Control", "no-cache");
+        res.set_content(playlist, "application/vnd.apple.mpegurl");
+      });
+  stream.Get(R"(/frag/(\d{3})/(\d)/(init|[st]\d{1,18})\.m(p4|4s))",
+             [&](const httplib::Request& req, httplib::Response& res) {
+               bool sound = false;
+               const std::string segment = fragmented.Segment(
+                   std::stol(req.matches[1]), std::stoul(req.matches[2]), req.matches[3], sound);
+               if (segment.empty()) {
+                 res.status = 404;
+                 return;
+               }
+               res.set_content(segment, sound ? "audio/mp4" : "video/mp4");
              });
 
   // SO_REUSEADDR, so that a restart binds while old connections linger;

@@ -31,7 +31,7 @@ packages=(
 # The web player libraries that the demo player page and the tests' pages
 # use, from the npm registry, pinned; the demo hosts serve them from here.
 players=/usr/local/share/velnara-tv-demo
-player_libraries=(hls.js@1.7.5 mpegts.js@1.8.2 video.js@8.24.2)
+player_libraries=(hls.js@1.7.5 mpegts.js@1.8.2 video.js@8.24.2 dashjs@5.2.1)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -44,6 +44,8 @@ KINDS = {
     "mpegts.js + MPEG-TS": 201,
     "plain <video> + live HLS": 301,
     "plain <video> + WebM": 1,
+    "plain <video> + CMAF HLS": 601,
+    "dash.js + live DASH": 701,
 }
 
 
@@ -122,13 +124,14 @@ class RealChannels(ProgramTest):
     uses_hosts = True
     player_page = DEMO_PAGE.replace("</body>", REPORTER + "</body>")
     program_env = {}
+    channels = KINDS
 
     def setUp(self):
         super().setUp()
         if os.geteuid() != 0:
             self.runtime_dir = os.environ.get("XDG_RUNTIME_DIR") or self.runtime_dir
         start_streams_and_sound(self)
-        rows = [f"{name}|{number}," for name, number in KINDS.items()]
+        rows = [f"{name}|{number}," for name, number in self.channels.items()]
         self.write("server.txt", (SERVER + "\r\n").encode())
         self.write("list.txt", ("\r\n".join(rows) + "\r\n").encode("utf-8"))
         self.start(env=self.program_env)
@@ -201,6 +204,54 @@ class VideoJs(RealChannels):
         start = len(self.states())
         wait_until(lambda: len(self.states()) > start + 20, 30, "ten more seconds of reports")
         self.assert_page_plays_with_sound()
+
+    test_changes_between_kinds_leave_no_old_sound = None
+
+
+# The level hls.js plays and every level it has played, as the demo page keeps
+# them on its <video>, with the video's time and the channel, twice a second.
+LEVEL_REPORTER = """<script>
+setInterval(() => {
+  const v = document.querySelector("video");
+  if (!v || !v.dataset.levels) return;
+  const channel = (/\\/live\\/(\\d+)/.exec(location.search) || [0, 0])[1];
+  new Image().src = "/level?channel=" + channel + "&now=" + v.dataset.level +
+      "&all=" + v.dataset.levels.replace(/ /g, "_") + "&time=" + v.currentTime + "&n=" + Date.now();
+}, 500);
+</script>"""
+
+
+class RenditionLadder(RealChannels):
+    """hls.js on a ladder of three renditions (160x90, 320x180, 640x360 of
+    fragmented MP4), its decode times from 0 and from ten hours on: it climbs
+    to the largest while playing and plays on past the switch, the picture
+    moving and the sound heard."""
+    player_page = DEMO_PAGE.replace("</body>", REPORTER + LEVEL_REPORTER + "</body>")
+    channels = {"hls.js + HLS ladder": 651, "hls.js + HLS ladder, decode times from 10 h": 676}
+
+    def levels(self, number):
+        reports = [r for r in self.hosts.requests() if r.startswith("/level?")]
+        levels = [dict(p.split("=", 1) for p in r.split("?", 1)[1].split("&")) for r in reports]
+        return [level for level in levels if level["channel"] == str(number)]
+
+    def test_each_kind_plays_with_sound(self):
+        for row, (kind, number) in enumerate(self.channels.items()):
+            with self.subTest(kind):
+                self.select(row)
+
+                def on_top():
+                    levels = self.levels(number)
+                    return levels and levels[-1]["now"] == "2" and levels[-1]["all"] != "2"
+                wait_until(on_top, 40, lambda: f"a switch up to the largest rendition: "
+                           f"{self.levels(number)[-1:]}, the page's video {self.states()[-1:]}")
+                switched_at = float(self.levels(number)[-1]["time"])
+                # Well past the switch, still on the largest, the video's time going on.
+                wait_until(lambda: float(self.levels(number)[-1]["time"]) > switched_at + 4, 30,
+                           lambda: f"playing on after the switch: {self.levels(number)[-1:]}")
+                self.assertEqual(self.levels(number)[-1]["now"], "2")
+                self.assert_picture_moves()
+                self.assert_page_plays_with_sound()
+                self.assert_heard(number, [n for n in self.channels.values() if n != number])
 
     test_changes_between_kinds_leave_no_old_sound = None
 
