@@ -57,14 +57,28 @@ std::string PageEndNotice(PageEnd why) {
   return Fill(Tr("The player page stopped: {}. Select a channel to load it again."), {what});
 }
 
-std::string LoadFailureNotice(const std::string& channel, const std::string& reason,
-                              unsigned seconds) {
-  return Fill(Tr("{}: the player page could not be loaded: {}."),
-              {channel.empty() ? std::string(Tr("The channel")) : channel, reason}) +
-         " " +
-         Fill(TrN("Trying again in {} second.", "Trying again in {} seconds.", seconds),
+namespace {
+
+std::string TryingAgain(unsigned seconds) {
+  return Fill(TrN("Trying again in {} second.", "Trying again in {} seconds.", seconds),
               {std::to_string(seconds)}) +
          " " + Tr("Select the channel again to try now.");
+}
+
+std::string Named(const std::string& channel) {
+  return channel.empty() ? std::string(Tr("The channel")) : channel;
+}
+
+}  // namespace
+
+std::string LoadFailureNotice(const std::string& channel, const std::string& reason,
+                              unsigned seconds) {
+  return Fill(Tr("{}: the player page could not be loaded: {}."), {Named(channel), reason}) + " " +
+         TryingAgain(seconds);
+}
+
+std::string StoppedNotice(const std::string& channel, unsigned seconds) {
+  return Fill(Tr("{}: the picture stopped."), {Named(channel)}) + " " + TryingAgain(seconds);
 }
 
 std::string Bounded(const std::string& text, long chars) {

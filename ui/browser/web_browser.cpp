@@ -115,7 +115,11 @@ WebBrowser::WebBrowser() {
                              [this](PageWatch::Bound bound) { ending_past_bound_ = bound; }});
   reports_ = std::make_unique<PageReports>(
       view, PageReports::Hooks{
-                [this](bool playing) { playing_changed_.emit(playing); },
+                [this](bool playing) {
+                  playing_changed_.emit(playing);
+                  if (playing) MediaPlays();
+                },
+                [this] { MediaStopped(); },
                 [this](const std::string& notice) { notices_.ShowNotice(notice); },
                 // Only while the page is in full screen: the window stays so.
                 [this] {
@@ -309,13 +313,10 @@ void WebBrowser::LoadChanged(WebKitLoadEvent event) {
     }
     watchdog_.disconnect();
     pending_.clear();
-    if (event == WEBKIT_LOAD_COMMITTED && failed_) {
-      // The channel's page came after all: the tries end.
-      failed_ = false;
-      retry_.disconnect();
-      countdown_.disconnect();
-      retry_pause_.Reset();
-      notices_.HideNotice();
+    // The channel's page came after all: the tries end; for a picture
+    // that stopped, only once it moves again.
+    if (event == WEBKIT_LOAD_COMMITTED && failed_ && retry_cause_ == RetryCause::kLoadFailed) {
+      EndRetries();
     }
   }
 }
@@ -339,6 +340,7 @@ gboolean WebBrowser::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* f
 
 void WebBrowser::LoadFailed(const GError* error) {
   failed_ = true;
+  retry_cause_ = RetryCause::kLoadFailed;
   watchdog_.disconnect();
   pending_.clear();
   pending_loading_ = false;
@@ -346,6 +348,35 @@ void WebBrowser::LoadFailed(const GError* error) {
   webkit_web_view_load_uri(view_.get(), kBlank);
   failure_reason_ = LoadFailureReason(error);
   ScheduleRetry();
+}
+
+void WebBrowser::MediaStopped() {
+  // The viewer's own pause is no stop, and neither is what an older page
+  // reports while the channel asked for is on its way.
+  if (paused_ || failed_ || current_.empty() || !pending_.empty() || !deferred_.empty()) return;
+  failed_ = true;
+  retry_cause_ = RetryCause::kStopped;
+  watchdog_.disconnect();
+  pending_loading_ = false;
+  // The still picture, and whatever sound is left, go: the view is dark
+  // under the notice until the picture moves again.
+  webkit_web_view_load_uri(view_.get(), kBlank);
+  ScheduleRetry();
+}
+
+void WebBrowser::MediaPlays() {
+  if (!failed_ || retry_cause_ != RetryCause::kStopped || !pending_.empty()) return;
+  // The channel's own page, loaded again: not the still one on its way out.
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  if (uri != nullptr && current_ == uri) EndRetries();
+}
+
+void WebBrowser::EndRetries() {
+  failed_ = false;
+  retry_.disconnect();
+  countdown_.disconnect();
+  retry_pause_.Reset();
+  notices_.HideNotice();
 }
 
 void WebBrowser::ScheduleRetry() {
@@ -373,7 +404,9 @@ void WebBrowser::ShowRetryNotice() {
   const gint64 left_us = std::max<gint64>(0, retry_due_us_ - g_get_monotonic_time());
   const auto seconds = static_cast<unsigned>((left_us + 999999) / 1000000);
   const std::string notice =
-      LoadFailureNotice(current_channel_, failure_reason_, std::max(1u, seconds));
+      retry_cause_ == RetryCause::kStopped
+          ? StoppedNotice(current_channel_, std::max(1u, seconds))
+          : LoadFailureNotice(current_channel_, failure_reason_, std::max(1u, seconds));
   if (notice != notices_.notice()) notices_.ShowNotice(notice);
 }
 
@@ -382,6 +415,9 @@ void WebBrowser::Retry() {
   retry_.disconnect();
   countdown_.disconnect();
   Load();
+  // A page that loads is not yet a picture that moves: the next try follows
+  // unless it does.
+  if (retry_cause_ == RetryCause::kStopped) ScheduleRetry();
 }
 
 void WebBrowser::OnNetworkChanged(GNetworkMonitor*, gboolean available, WebBrowser* self) {
