@@ -49,12 +49,12 @@ class StreamComesBack(MediaControlsClient):
                 self.click_row(row)
                 wait_until(lambda: self.heard(number), 40, f"channel {number}'s sound")
                 wait_until(lambda: self.status(player) == "Playing", 20, "Playing")
-                wait_until(self.kept_on, 20, "the screen kept on")
+                wait_until(self.kept_on, 20, lambda: f"the screen kept on: {self.session.calls()}")
                 shown = len(self.notices())
 
                 self.stream.send_signal(signal.SIGUSR1)
                 stopped_at = time.monotonic()
-                notice = f"{name}: the picture stopped. Trying again in "
+                notice = f"{number} {name}: the picture stopped. Trying again in "
                 wait_until(lambda: any(n.startswith(notice) for n in self.notices()[shown:]), 30,
                            lambda: f"the notice, have {self.notices()[shown:]}")
                 self.assertNotEqual(self.status(player), "Playing")

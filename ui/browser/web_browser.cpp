@@ -366,9 +366,10 @@ void WebBrowser::MediaStopped() {
 
 void WebBrowser::MediaPlays() {
   if (!failed_ || retry_cause_ != RetryCause::kStopped || !pending_.empty()) return;
-  // The channel's own page, loaded again: not the still one on its way out.
+  // The channel's page loaded again: not the still one on its way out for
+  // the dark view.
   const char* uri = webkit_web_view_get_uri(view_.get());
-  if (uri != nullptr && current_ == uri) EndRetries();
+  if (uri != nullptr && std::string_view(uri) != kBlank) EndRetries();
 }
 
 void WebBrowser::EndRetries() {
