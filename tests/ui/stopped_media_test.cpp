@@ -106,14 +106,14 @@ TEST(StoppedMedia, PlayingStoppedOrNeither) {
            Case{"plays", "", "1"},
            // A player's own quick recovery: a playlist asked for again, a
            // buffer dry for a moment.
-           Case{"still for 3.5 s, then on", "pass(m, 3500, false); pass(m, 3000, true);", "1"},
-           Case{"waiting for data for 3.5 s",
-                "m.readyState = 1; fire(m, 'waiting'); pass(m, 3500, false);"
+           Case{"still for 4.5 s, then on", "pass(m, 4500, false); pass(m, 3000, true);", "1"},
+           Case{"waiting for data for 4.5 s",
+                "m.readyState = 1; fire(m, 'waiting'); pass(m, 4500, false);"
                 "m.readyState = 4; fire(m, 'playing'); pass(m, 3000, true);",
                 "1 0 1"},
            // hls.js after a fatal error: not paused, the last picture stays.
-           Case{"still for 5 s", "pass(m, 5000, false);", "1 2"},
-           Case{"and moving again", "pass(m, 5000, false); pass(m, 1000, true);", "1 2 1"},
+           Case{"still for 6 s", "pass(m, 6000, false);", "1 2"},
+           Case{"and moving again", "pass(m, 6000, false); pass(m, 1000, true);", "1 2 1"},
            // A plain <video> whose stream broke.
            Case{"an error", "m.error = { code: 4 }; fire(m, 'error');", "1 2"},
            Case{"an end", "m.ended = true; fire(m, 'ended');", "1 2"},
@@ -127,7 +127,7 @@ TEST(StoppedMedia, PlayingStoppedOrNeither) {
            Case{"played again after the viewer's pause",
                 "navigator.userActivation.isActive = true; m.paused = true; fire(m, 'pause');"
                 "navigator.userActivation.isActive = false; pass(m, 2000, false);"
-                "start(m); pass(m, 1000, true); pass(m, 5000, false);",
+                "start(m); pass(m, 1000, true); pass(m, 6000, false);",
                 "1 0 1 2"},
        }) {
     EXPECT_EQ(StatesAfter(std::string(video) + c.steps), c.told) << c.what;
@@ -143,7 +143,7 @@ TEST(StoppedMedia, PlayingStoppedOrNeither) {
            // Radio: the time goes on, there are no pictures.
            Case{"sound only", "const m = new Media(false); start(m); pass(m, 10000, true);", "1"},
            Case{"sound only, still",
-                "const m = new Media(false); start(m); pass(m, 2000, true); pass(m, 5000, false);",
+                "const m = new Media(false); start(m); pass(m, 2000, true); pass(m, 6000, false);",
                 "1 2"},
        }) {
     EXPECT_EQ(StatesAfter(c.steps), c.told) << c.what;

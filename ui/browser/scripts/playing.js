@@ -9,9 +9,11 @@
 (() => {
   const handler = window.webkit.messageHandlers.velnaraPlaying;
   // How long a playing element's time and pictures may stand still before
-  // it counts as stopped: past what a player's own quick recovery takes (a
-  // buffer running dry for a moment, a playlist asked for again).
-  const kStillMs = 4000;
+  // it counts as stopped: past what a player's own recovery takes. With the
+  // stream host away for 1-4 s, hls.js and a plain <video> came back by
+  // themselves after their picture stood still for up to 3.8 s; away
+  // longer, neither did.
+  const kStillMs = 5000;
   // Each frame tells of its own media, under a name of its own.
   const frame = Math.random().toString(36).slice(2, 10);
   // Each element seen, with what it showed last and when that last moved.
