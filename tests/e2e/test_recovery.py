@@ -1,5 +1,5 @@
 """A stream that stops comes back by itself: the streaming server stops
-answering for 10 s (the demo hosts' SIGUSR1) while a channel plays through
+answering for a while (the demo hosts' SIGUSR1) while a channel plays through
 hls.js, mpegts.js and a plain <video>; the program says so over the page,
 the desktop's media controls and screen saver hear that nothing plays, and
 with no input the channel's sound is back on the null sink once the server
@@ -18,13 +18,17 @@ from test_real_channels import power, tone
 
 # Each kind of player, by the channel that plays it (see demo/hosts.cpp).
 KINDS = [("HLS", 101), ("MPEG-TS", 201), ("Video", 301)]
-OUTAGE_S = 10  # the demo hosts' default outage
+# Long enough for the screen keeper to let go (5 s after the picture is seen
+# to stop, which takes up to 5 s past the player's buffer) before the stream
+# is back.
+OUTAGE_S = 15
 
 
 class StreamComesBack(MediaControlsClient):
     services = ["screensaver"]
     rows = [f"{name}|{number}," for name, number in KINDS]
     PLAYER = "org.mpris.MediaPlayer2.Player"
+    stream_args = ("--outage-ms", str(OUTAGE_S * 1000))
 
     def status(self, player):
         return re.search(r"'(\w+)'", self.get(player, self.PLAYER, "PlaybackStatus")).group(1)

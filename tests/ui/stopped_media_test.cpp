@@ -1,12 +1,14 @@
 // When the page's media count as playing, as stopped by themselves, or as
 // neither: the program's script run in JavaScriptCore against media
-// elements of the test's own, on a clock of the test's own; and the pauses
-// between the tries that follow a stop.
+// elements of the test's own, on a clock of the test's own; the pauses
+// between the tries that follow a stop, and the streaming server asked
+// meanwhile.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "browser/script_sources.h"
+#include "browser/stream_probe.h"
 #include "browser/web_browser.h"
 #include "gobject_ptr.h"
 
@@ -157,6 +159,27 @@ TEST(StoppedMedia, TriesDoubleTheirPausesUpToTheLongest) {
   EXPECT_EQ(pauses, "1000 2000 4000 8000 16000 30000 30000 30000 ");
   pause.Reset();
   EXPECT_EQ(pause.ms(), RetryPause::kFirstMs);
+}
+
+TEST(StoppedMedia, TheStreamingServerOfAPlayerAddress) {
+  struct Case {
+    const char* address;
+    const char* server;
+  };
+  for (const Case& c : {
+           Case{"http://p.example/flashplay/VEDURizura.swf?src=http://10.0.0.5:5021/live/4|c03",
+                "10.0.0.5:5021"},
+           Case{"http://p.example/flashplay/VEDURizura.swf?src=http://tv.example.net:5021/live/4",
+                "tv.example.net:5021"},
+           Case{"http://p/f.swf?src=http://[::1]:5021/live/4|c03", "[::1]:5021"},
+           Case{"http://p/f.swf?src=http://host", "host"},
+           // The special page, and what carries no stream of the program's.
+           Case{"http://p.example/page1.html", ""},
+           Case{"http://p/f.swf?src=https://host:5021/live/4", ""},
+           Case{"http://p/src=http://host:5021/live/4", ""},
+       }) {
+    EXPECT_EQ(StreamServerProbe::StreamServerOf(c.address), c.server) << c.address;
+  }
 }
 
 }  // namespace

@@ -177,6 +177,7 @@ void WebBrowser::Navigate(const std::string& address, const std::string& channel
   current_ = address;
   current_channel_ = Bounded(channel, kNoticeChannelChars);
   failed_ = false;
+  stream_probe_.Stop();
   retry_.disconnect();
   countdown_.disconnect();
   retry_pause_.Reset();
@@ -362,6 +363,9 @@ void WebBrowser::MediaStopped() {
   // under the notice until the picture moves again.
   webkit_web_view_load_uri(view_.get(), kBlank);
   ScheduleRetry();
+  stream_probe_.Start(StreamServerProbe::StreamServerOf(current_), [this] {
+    if (failed_ && retry_cause_ == RetryCause::kStopped) Retry();
+  });
 }
 
 void WebBrowser::MediaPlays() {
@@ -374,6 +378,7 @@ void WebBrowser::MediaPlays() {
 
 void WebBrowser::EndRetries() {
   failed_ = false;
+  stream_probe_.Stop();
   retry_.disconnect();
   countdown_.disconnect();
   retry_pause_.Reset();

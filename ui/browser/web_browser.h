@@ -18,6 +18,7 @@
 #include "browser/page_reports.h"
 #include "browser/page_watch.h"
 #include "browser/selection_guard.h"
+#include "browser/stream_probe.h"
 #include "gobject_ptr.h"
 #include "translation.h"
 
@@ -191,6 +192,9 @@ class WebBrowser {
   // back.
   bool failed_ = false;
   RetryCause retry_cause_ = RetryCause::kLoadFailed;
+  // While a stopped picture is tried again: the next try at once when its
+  // streaming server, gone, takes connections again.
+  StreamServerProbe stream_probe_;
   RetryPause retry_pause_;
   ProcessRenewal renewal_;
   sigc::connection retry_;
