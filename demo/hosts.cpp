@@ -410,14 +410,21 @@ void Stop(int) {
   if (stream_server) stream_server->stop();
 }
 
-// Serves the streams until the hosts stop; each outage asked for closes the
+// Serves the streams until the hosts stop; an outage asked for closes the
 // listening socket (new connections are refused) and the streams being
-// sent, and the server listens again on the same port once it is over.
+// sent, and the server listens again on the same port once it is over. Each
+// signal, during an outage too, has the server stay away that long from
+// then on.
 void ListenWithOutages(httplib::Server& stream, const Options& options) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<Clock::rep> back_at{0};
   std::thread watch([&] {
     while (!stopping) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (outage_asked.exchange(false) && !stream_host_out) {
+      if (!outage_asked.exchange(false)) continue;
+      back_at =
+          (Clock::now() + std::chrono::milliseconds(options.outage_ms)).time_since_epoch().count();
+      if (!stream_host_out) {
         stream_host_out = true;
         stream.stop();
       }
@@ -426,9 +433,7 @@ void ListenWithOutages(httplib::Server& stream, const Options& options) {
   while (!stopping) {
     stream.listen_after_bind();
     if (stopping || !stream_host_out) break;
-    const auto back =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.outage_ms);
-    while (!stopping && std::chrono::steady_clock::now() < back) {
+    while (!stopping && Clock::now().time_since_epoch().count() < back_at) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     stream_host_out = false;

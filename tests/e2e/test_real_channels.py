@@ -100,11 +100,9 @@ class SoundServer:
 
 def start_streams_and_sound(test):
     """The demo's live streams at SERVER:5021 (test.stream) and a sound
-    server with a null sink (test.sound) for a test, stopped after it; the
-    test's `stream_args` go to the hosts."""
+    server with a null sink (test.sound) for a test, stopped after it."""
     test.stream = subprocess.Popen([HOSTS, "--bind", SERVER, "--player-port", "0",
-                                    "--stream-port", "5021", "--pages", PAGES,
-                                    *getattr(test, "stream_args", ())],
+                                    "--stream-port", "5021", "--pages", PAGES],
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     test.addCleanup(test.stream.stdout.close)
     test.addCleanup(stop_process, test.stream)

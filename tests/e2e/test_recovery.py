@@ -1,9 +1,9 @@
 """A stream that stops comes back by itself: the streaming server stops
-answering for a while (the demo hosts' SIGUSR1) while a channel plays through
-hls.js, mpegts.js and a plain <video>; the program says so over the page,
-the desktop's media controls and screen saver hear that nothing plays, and
-with no input the channel's sound is back on the null sink once the server
-answers again."""
+answering (the demo hosts' SIGUSR1; once more as the stop is told, so that it
+stays away 10 s from then) while a channel plays through hls.js, mpegts.js
+and a plain <video>; the program says so over the page, the desktop's media
+controls and screen saver hear that nothing plays, and with no input the
+channel's sound is back on the null sink once the server answers again."""
 
 import math
 import os
@@ -18,17 +18,13 @@ from test_real_channels import power, tone
 
 # Each kind of player, by the channel that plays it (see demo/hosts.cpp).
 KINDS = [("HLS", 101), ("MPEG-TS", 201), ("Video", 301)]
-# Long enough for the screen keeper to let go (5 s after the picture is seen
-# to stop, which takes up to 5 s past the player's buffer) before the stream
-# is back.
-OUTAGE_S = 15
+OUTAGE_S = 10  # the demo hosts' outage, from the last signal on
 
 
 class StreamComesBack(MediaControlsClient):
     services = ["screensaver"]
     rows = [f"{name}|{number}," for name, number in KINDS]
     PLAYER = "org.mpris.MediaPlayer2.Player"
-    stream_args = ("--outage-ms", str(OUTAGE_S * 1000))
 
     def status(self, player):
         return re.search(r"'(\w+)'", self.get(player, self.PLAYER, "PlaybackStatus")).group(1)
@@ -57,10 +53,13 @@ class StreamComesBack(MediaControlsClient):
                 shown = len(self.notices())
 
                 self.stream.send_signal(signal.SIGUSR1)
-                stopped_at = time.monotonic()
                 notice = f"{number} {name}: the picture stopped. Trying again in "
                 wait_until(lambda: any(n.startswith(notice) for n in self.notices()[shown:]), 30,
                            lambda: f"the notice, have {self.notices()[shown:]}")
+                # The server stays away from now on: long enough for the
+                # screen keeper to let go (5 s after the stop is seen).
+                self.stream.send_signal(signal.SIGUSR1)
+                away_from = time.monotonic()
                 self.assertNotEqual(self.status(player), "Playing")
                 wait_until(lambda: not self.kept_on(), 20, "the screen let go")
                 self.assertNotEqual(self.status(player), "Playing")
@@ -68,7 +67,7 @@ class StreamComesBack(MediaControlsClient):
                 # Back by itself, with no input.
                 wait_until(lambda: self.heard(number), 60, f"channel {number}'s sound again",
                            interval=0.1)
-                back = time.monotonic() - stopped_at - OUTAGE_S
+                back = time.monotonic() - away_from - OUTAGE_S
                 print(f"\n{name}: sound back {back:.1f} s after the stream", file=sys.stderr)
                 wait_until(lambda: self.status(player) == "Playing", 20, "Playing again")
                 wait_until(self.kept_on, 20, "the screen kept on again")
