@@ -117,11 +117,17 @@ TEST(StoppedMedia, PlayingStoppedOrNeither) {
            Case{"still for 6 s", "pass(m, 6000, false);", "1 2"},
            Case{"and moving again", "pass(m, 6000, false); pass(m, 1000, true);", "1 2 1"},
            // A plain <video> whose stream broke.
-           Case{"an error", "m.error = { code: 4 }; fire(m, 'error');", "1 2"},
-           Case{"an end", "m.ended = true; fire(m, 'ended');", "1 2"},
+           Case{"an error", "m.error = { code: 4 }; fire(m, 'error'); pass(m, 6000, false);",
+                "1 0 2"},
+           Case{"an end", "m.ended = true; fire(m, 'ended'); pass(m, 6000, false);", "1 0 2"},
            // mpegts.js pauses its element itself.
            Case{"paused by its player", "m.paused = true; fire(m, 'pause'); pass(m, 8000, false);",
-                "1 2"},
+                "1 0 2"},
+           // An advert's end, and the programme after it.
+           Case{"another after an end",
+                "m.ended = true; fire(m, 'ended'); pass(m, 1000, false);"
+                "const n = new Media(true); start(n); pass(n, 8000, true);",
+                "1 0 1"},
            Case{"paused by the viewer in the page",
                 "navigator.userActivation.isActive = true; m.paused = true; fire(m, 'pause');"
                 "navigator.userActivation.isActive = false; pass(m, 8000, false);",

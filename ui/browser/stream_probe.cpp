@@ -22,6 +22,9 @@ std::string StreamServerProbe::StreamServerOf(const std::string& address) {
 
 StreamServerProbe::StreamServerProbe() : client_(g_socket_client_new()) {
   g_socket_client_set_timeout(client_.get(), kTimeoutS);
+  // The server itself: a proxy would take the connection whether the
+  // server is there or not.
+  g_socket_client_set_enable_proxy(client_.get(), FALSE);
 }
 
 StreamServerProbe::~StreamServerProbe() { Stop(); }

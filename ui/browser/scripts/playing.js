@@ -3,8 +3,9 @@
 // play, each time that changes: "<frame> 1" (some play, their picture or
 // time moving), "<frame> 0" (none), or "<frame> 2": none plays, and some
 // that played stopped though the viewer did not stop them (their time and
-// pictures stood still for a while, an error, an end, or a pause of their
-// own), the frame named by a word of its own. Read from the media elements
+// pictures stood still for a while: a stream that no longer comes, an
+// error, an end, a pause of their player's own), the frame named by a word
+// of its own. Read from the media elements
 // themselves, which the page's scripts cannot stand in for.
 (() => {
   const handler = window.webkit.messageHandlers.velnaraPlaying;
@@ -45,9 +46,13 @@
     seen.pictures = shown;
     // What never played has not stopped: a page that cannot start its
     // stream says so itself.
-    if (!seen.moved) return "idle";
-    if (m.paused) return seen.viewer ? "idle" : "stopped";
-    if (m.error || m.ended || now - seen.movedAt > kStillMs) return "stopped";
+    if (!seen.moved || (m.paused && seen.viewer)) return "idle";
+    // Still for that long, whatever else it says: its stream no longer
+    // comes (the last picture stays), or it failed, ended or was paused by
+    // its player, and nothing took its place (an advert's end is followed
+    // by the programme within moments).
+    if (now - seen.movedAt > kStillMs) return "stopped";
+    if (m.paused || m.error || m.ended) return "idle";
     return m.readyState >= 2 ? "play" : "idle";
   };
   const tell = () => {
