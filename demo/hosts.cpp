@@ -1,7 +1,9 @@
 // The local stand-ins for the outside hosts, on loopback only: the player
 // page host (player page, special page, product site) and the streaming
 // server (a live WebM test pattern per channel). Optionally records every
-// request line it receives, for the tests.
+// request line it receives, for the tests. SIGUSR1 makes the streaming
+// server stop for a while (--outage-ms) and come back, as a failing stream
+// host does.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -43,7 +45,16 @@ struct Options {
   bool timestamps = false;       // each log line starts with the CLOCK_MONOTONIC time
   std::string size = "640x360";  // the streams' picture, WxH[@FPS]
   std::string players = VELNARA_DEMO_PLAYERS_DIR;  // the web player libraries
+  int outage_ms = 10000;  // how long the streaming server stays away after SIGUSR1
 };
+
+// A streaming server that stops: from SIGUSR1 on, for a while, it refuses
+// connections (it stops listening) and cuts the streams it is sending, then
+// listens again. A signal, so that nothing a page sends can cause it.
+std::atomic<bool> outage_asked{false};
+std::atomic<bool> stream_host_out{false};
+
+void AskOutage(int) { outage_asked = true; }
 
 std::mutex log_mutex;
 std::ofstream request_log;
@@ -313,6 +324,7 @@ void ServeContinuous(Kind kind, long number, const std::string& size, httplib::R
   res.set_chunked_content_provider(
       kind == Kind::kTs ? "video/mp2t" : "video/webm",
       [fd, first, name](size_t, httplib::DataSink& sink) {
+        if (stream_host_out) return false;
         char buffer[16384];
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n <= 0) {
@@ -1008,16 +1020,54 @@ int Usage() {
   std::cerr << "usage: velnara-demo-hosts [--bind ADDR] [--player-port N] [--stream-port N]"
                " [--pages DIR] [--log FILE] [--challenge REALM]\n"
                "       [--timestamps on] [--size WxH[@FPS]] [--players DIR] [--page-delay MS]\n"
+               "       [--outage-ms MS]\n"
                "  --stream-port 0 starts no streaming server\n";
   return 2;
 }
 
 httplib::Server* player_server = nullptr;
 httplib::Server* stream_server = nullptr;
+std::atomic<bool> stopping{false};
 
 void Stop(int) {
+  stopping = true;
   if (player_server) player_server->stop();
   if (stream_server) stream_server->stop();
+}
+
+// Serves the streams until the hosts stop; an outage asked for closes the
+// listening socket (new connections are refused) and the streams being
+// sent, and the server listens again on the same port once it is over. Each
+// signal, during an outage too, has the server stay away that long from
+// then on.
+void ListenWithOutages(httplib::Server& stream, const Options& options) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<Clock::rep> back_at{0};
+  std::thread watch([&] {
+    while (!stopping) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!outage_asked.exchange(false)) continue;
+      back_at =
+          (Clock::now() + std::chrono::milliseconds(options.outage_ms)).time_since_epoch().count();
+      if (!stream_host_out) {
+        stream_host_out = true;
+        stream.stop();
+      }
+    }
+  });
+  while (!stopping) {
+    stream.listen_after_bind();
+    if (stopping || !stream_host_out) break;
+    while (!stopping && Clock::now().time_since_epoch().count() < back_at) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stream_host_out = false;
+    while (!stopping && !stream.bind_to_port(options.bind, options.stream_port)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  stopping = true;
+  watch.join();
 }
 
 }  // namespace
@@ -1047,6 +1097,8 @@ int main(int argc, char** argv) {
       options.players = value;
     } else if (arg == "--page-delay") {
       options.page_delay_ms = std::clamp(std::stoi(value), 0, 60000);
+    } else if (arg == "--outage-ms") {
+      options.outage_ms = std::clamp(std::stoi(value), 0, 600000);
     } else if (arg == "--timestamps") {
       options.timestamps = value == "on";
     } else {
@@ -1217,6 +1269,7 @@ int main(int argc, char** argv) {
   stream_server = &stream;
   signal(SIGTERM, Stop);
   signal(SIGINT, Stop);
+  signal(SIGUSR1, AskOutage);
 
   if (!player.bind_to_port(options.bind, options.player_port)) {
     std::cerr << "cannot listen on " << options.bind << ":" << options.player_port << "\n";
@@ -1228,10 +1281,11 @@ int main(int argc, char** argv) {
       std::cerr << "cannot listen on " << options.bind << ":" << options.stream_port << "\n";
       return 1;
     }
-    stream_thread = std::thread([&] { stream.listen_after_bind(); });
+    stream_thread = std::thread([&] { ListenWithOutages(stream, options); });
   }
   std::cout << "ready" << std::endl;
   player.listen_after_bind();
+  stopping = true;
   stream.stop();
   if (stream_thread.joinable()) stream_thread.join();
   return 0;

@@ -116,6 +116,7 @@ class SessionBus:
         self._daemon = None
         self._processes = []
         self._calls = []
+        self._unread = b""
         try:
             self._daemon, self.address = start_session_bus(launcher, self.env, listen)
             self.env["DBUS_SESSION_BUS_ADDRESS"] = self.address
@@ -136,11 +137,16 @@ class SessionBus:
 
     def calls(self):
         """Every call received so far."""
-        while select.select([self.services.stdout], [], [], 0)[0]:
-            line = self.services.stdout.readline()
-            if not line:
+        # Read off the pipe itself: a line already in the reader's buffer
+        # (two written close together) is one the pipe no longer shows.
+        fd = self.services.stdout.fileno()
+        while select.select([fd], [], [], 0)[0]:
+            chunk = os.read(fd, 65536)
+            if not chunk:
                 break
-            self._calls.append(json.loads(line))
+            self._unread += chunk
+        *lines, self._unread = self._unread.split(b"\n")
+        self._calls.extend(json.loads(line) for line in lines if line.strip())
         return list(self._calls)
 
     def gdbus(self, *args, timeout=30):

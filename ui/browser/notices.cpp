@@ -78,6 +78,11 @@ std::string LoadFailureNotice(const std::string& channel, const std::string& rea
          " " + TryingAgain(seconds);
 }
 
+std::string StoppedNotice(const std::string& channel, unsigned seconds) {
+  return Fill(Tr("{}: the picture stopped."), {ChannelOrDefault(channel)}) + " " +
+         TryingAgain(seconds);
+}
+
 std::string Bounded(const std::string& text, long chars) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) ||
       g_utf8_strlen(text.data(), static_cast<gssize>(text.size())) <= chars) {

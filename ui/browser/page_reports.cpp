@@ -154,18 +154,24 @@ void PageReports::ProbeStream(const std::string& address) {
 void PageReports::FramePlaying(const std::string& report) {
   if (report.empty()) {
     playing_frames_.clear();
+    stopped_frames_.clear();
   } else if (report.size() > 2 && report.size() <= 32) {
     const std::string frame = report.substr(0, report.size() - 2);
-    if (report.back() == '1') {
-      if (playing_frames_.size() < kPlayingFramesKept) playing_frames_.insert(frame);
-    } else {
-      playing_frames_.erase(frame);
-    }
+    const char state = report.back();
+    playing_frames_.erase(frame);
+    stopped_frames_.erase(frame);
+    std::set<std::string>& frames = state == '1' ? playing_frames_ : stopped_frames_;
+    if ((state == '1' || state == '2') && frames.size() < kPlayingFramesKept) frames.insert(frame);
   }
   const bool playing = !playing_frames_.empty();
-  if (playing == playing_) return;
-  playing_ = playing;
-  hooks_.playing(playing);
+  const bool stopped = !playing && !stopped_frames_.empty();
+  const bool now_stopped = stopped && !stopped_;
+  stopped_ = stopped;
+  if (playing != playing_) {
+    playing_ = playing;
+    hooks_.playing(playing);
+  }
+  if (now_stopped) hooks_.stopped();
 }
 
 }  // namespace velnara::ui

@@ -1,6 +1,7 @@
 // What the program's scripts in the player page report: the media a page was
-// refused (a missing decoder named to the viewer), whether its media play,
-// and a video that fills the page in place of its own full screen.
+// refused (a missing decoder named to the viewer), whether its media play or
+// stopped by themselves, and a video that fills the page in place of its own
+// full screen.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -28,6 +29,9 @@ class PageReports {
   struct Hooks {
     // Whether some media of the page on show play, told at each change.
     std::function<void(bool playing)> playing;
+    // None plays, and some that played stopped though the viewer did not
+    // stop them (a stream that no longer comes): told as it happens.
+    std::function<void()> stopped;
     // The notice naming what a channel's stream needs and is not installed.
     std::function<void(const std::string& notice)> media_missing;
     // A video of the page fills it in place of its element full screen.
@@ -55,6 +59,7 @@ class PageReports {
   // may be down.
   void MediaRefused(const std::string& report);
   bool playing() const { return playing_; }
+  bool stopped() const { return stopped_; }
 
  private:
   static void OnMediaReport(WebKitUserContentManager* content, WebKitJavascriptResult* result,
@@ -71,8 +76,9 @@ class PageReports {
   // Names what is missing, once a channel.
   void ShowMissing(const std::vector<MediaPiece>& missing);
   void ProbeStream(const std::string& address);
-  // A frame's report ("<frame> 1" or "<frame> 0"); "" when the page on show
-  // changed, and nothing of it plays yet.
+  // A frame's report ("<frame> 1", "<frame> 0" or "<frame> 2": see
+  // scripts/playing.js); "" when the page on show changed, and nothing of it
+  // plays yet.
   void FramePlaying(const std::string& report);
 
   WebKitUserContentManager* content_;  // the view's
@@ -89,7 +95,9 @@ class PageReports {
   // The frames of the page on show whose media play (a page has a few).
   static constexpr size_t kPlayingFramesKept = 64;
   std::set<std::string> playing_frames_;
-  bool playing_ = false;  // some do
+  std::set<std::string> stopped_frames_;  // whose media stopped by themselves
+  bool playing_ = false;                  // some do
+  bool stopped_ = false;                  // none does, and some stopped
 };
 
 }  // namespace velnara::ui

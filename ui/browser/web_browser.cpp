@@ -141,9 +141,13 @@ WebBrowser::WebBrowser() {
   reports_ = std::make_unique<PageReports>(
       view, PageReports::Hooks{
                 [this](bool playing) {
-                  if (playing) PagePlays();
                   playing_changed_.emit(playing);
+                  if (playing) {
+                    PagePlays();
+                    MediaPlays();
+                  }
                 },
+                [this] { MediaStopped(); },
                 [this](const std::string& notice) { notices_.ShowNotice(notice); },
                 // Only while the page is in full screen: the window stays so.
                 [this] {
@@ -205,6 +209,7 @@ void WebBrowser::Navigate(const std::string& address, const std::string& channel
   current_channel_ = Bounded(channel, kNoticeChannelChars);
   failed_ = false;
   page_end_.reset();
+  stream_probe_.Stop();
   retry_.disconnect();
   countdown_.disconnect();
   retry_pause_.Reset();
@@ -345,14 +350,17 @@ void WebBrowser::LoadChanged(WebKitLoadEvent event) {
     pending_.clear();
     // A page is drawn in the view again.
     notices_.SetCovered(false);
-    if (event == WEBKIT_LOAD_COMMITTED && failed_) {
-      // The channel's page came after all: the tries end. A page that ended
-      // can end again once it is there: its pause goes on growing until it
-      // plays.
+    if (event == WEBKIT_LOAD_COMMITTED && failed_ && retry_cause_ == RetryCause::kLoadFailed) {
+      // The channel's page came after all: the tries end.
+      EndRetries();
+    } else if (event == WEBKIT_LOAD_COMMITTED && failed_ &&
+               retry_cause_ == RetryCause::kPageEnded) {
+      // So do they for a page that ended; but it can end again once it is
+      // there: its pause goes on growing until it plays. (For a picture that
+      // stopped, the tries end only once it moves again.)
       failed_ = false;
       retry_.disconnect();
       countdown_.disconnect();
-      if (!page_end_) retry_pause_.Reset();
       notices_.HideNotice();
     }
   }
@@ -377,6 +385,7 @@ gboolean WebBrowser::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* f
 
 void WebBrowser::LoadFailed(const GError* error) {
   failed_ = true;
+  retry_cause_ = RetryCause::kLoadFailed;
   watchdog_.disconnect();
   pending_.clear();
   pending_loading_ = false;
@@ -385,6 +394,40 @@ void WebBrowser::LoadFailed(const GError* error) {
   failure_reason_ = LoadFailureReason(error);
   page_end_.reset();
   ScheduleRetry();
+}
+
+void WebBrowser::MediaStopped() {
+  // The viewer's own pause is no stop, and neither is what an older page
+  // reports while the channel asked for is on its way.
+  if (paused_ || failed_ || current_.empty() || !pending_.empty() || !deferred_.empty()) return;
+  failed_ = true;
+  retry_cause_ = RetryCause::kStopped;
+  watchdog_.disconnect();
+  pending_loading_ = false;
+  // The still picture, and whatever sound is left, go: the view is dark
+  // under the notice until the picture moves again.
+  webkit_web_view_load_uri(view_.get(), kBlank);
+  ScheduleRetry();
+  stream_probe_.Start(StreamServerProbe::StreamServerOf(current_), [this] {
+    if (failed_ && retry_cause_ == RetryCause::kStopped) Retry();
+  });
+}
+
+void WebBrowser::MediaPlays() {
+  if (!failed_ || retry_cause_ != RetryCause::kStopped || !pending_.empty()) return;
+  // The channel's page loaded again: not the still one on its way out for
+  // the dark view.
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  if (uri != nullptr && std::string_view(uri) != kBlank) EndRetries();
+}
+
+void WebBrowser::EndRetries() {
+  failed_ = false;
+  stream_probe_.Stop();
+  retry_.disconnect();
+  countdown_.disconnect();
+  retry_pause_.Reset();
+  notices_.HideNotice();
 }
 
 void WebBrowser::ScheduleRetry() {
@@ -412,8 +455,10 @@ void WebBrowser::ShowRetryNotice() {
   const gint64 left_us = std::max<gint64>(0, retry_due_us_ - g_get_monotonic_time());
   const auto seconds = static_cast<unsigned>((left_us + 999999) / 1000000);
   const std::string notice =
-      page_end_ ? PageEndNotice(current_channel_, *page_end_, std::max(1u, seconds))
-                : LoadFailureNotice(current_channel_, failure_reason_, std::max(1u, seconds));
+      retry_cause_ == RetryCause::kStopped ? StoppedNotice(current_channel_, std::max(1u, seconds))
+      : retry_cause_ == RetryCause::kPageEnded && page_end_
+          ? PageEndNotice(current_channel_, *page_end_, std::max(1u, seconds))
+          : LoadFailureNotice(current_channel_, failure_reason_, std::max(1u, seconds));
   if (notice != notices_.notice()) notices_.ShowNotice(notice);
 }
 
@@ -422,6 +467,9 @@ void WebBrowser::Retry() {
   retry_.disconnect();
   countdown_.disconnect();
   Load();
+  // A page that loads is not yet a picture that moves: the next try follows
+  // unless it does.
+  if (retry_cause_ == RetryCause::kStopped) ScheduleRetry();
 }
 
 void WebBrowser::OnNetworkChanged(GNetworkMonitor*, gboolean available, WebBrowser* self) {
@@ -496,7 +544,9 @@ void WebBrowser::WebProcessTerminated(WebKitWebProcessTerminationReason reason) 
   // channel that grew over hours of playing comes back, and a page that
   // takes too much again at once costs one try in each pause of up to 30 s.
   failed_ = true;
+  retry_cause_ = RetryCause::kPageEnded;
   page_end_ = why;
+  stream_probe_.Stop();
   pending_.clear();
   pending_loading_ = false;
   // The dead page's last picture would stay in the view until another page

@@ -19,13 +19,14 @@
 #include "browser/page_reports.h"
 #include "browser/page_watch.h"
 #include "browser/selection_guard.h"
+#include "browser/stream_probe.h"
 #include "gobject_ptr.h"
 #include "translation.h"
 
 namespace velnara::ui {
 
-// The pause before a failed load is tried again: doubling from the first to
-// the longest.
+// The pause before a channel is tried again (its load failed, or its
+// picture stopped): doubling from the first to the longest.
 class RetryPause {
  public:
   static constexpr unsigned kFirstMs = 1000;
@@ -94,8 +95,9 @@ class WebBrowser {
   // nothing is signalled back.
   void LeavePageFullScreen();
 
-  // Whether the page's media plays; each change is signalled with the new
-  // value.
+  // Whether the page's media plays, its picture or time moving: a stream
+  // that stopped coming does not play, and its channel is loaded again by
+  // itself; each change is signalled with the new value.
   bool playing() const { return reports_->playing(); }
   sigc::signal<void(bool)>& signal_playing() { return playing_changed_; }
   // The page's sound off (true) or on, for every channel from now on; a
@@ -139,6 +141,15 @@ class WebBrowser {
   void Load();
   // Hands `pending_` to WebKit.
   void LoadPending();
+  // Why the channel is being tried again.
+  enum class RetryCause { kLoadFailed, kStopped, kPageEnded };
+  // The page's media stopped by themselves: the view goes dark, and the
+  // channel is loaded again until its picture moves.
+  void MediaStopped();
+  // Its picture moves (again): the tries of a stopped channel end.
+  void MediaPlays();
+  // The tries end: the pause starts afresh and the notice goes.
+  void EndRetries();
   void ScheduleRetry();
   // The failure notice, with the seconds left before the next try.
   void ShowRetryNotice();
@@ -183,9 +194,14 @@ class WebBrowser {
   std::string current_;
   std::string current_channel_;
   std::string previous_;  // the channel asked for before it
-  // Its load failed, or its page ended: the view is blanked and the load is
-  // tried again after the pause, or at once when the network comes back.
+  // Its load failed, its page ended or its picture stopped: the view is
+  // blanked and the load is tried again after the pause, or at once when the
+  // network comes back.
   bool failed_ = false;
+  RetryCause retry_cause_ = RetryCause::kLoadFailed;
+  // While a stopped picture is tried again: the next try at once when its
+  // streaming server, gone, takes connections again.
+  StreamServerProbe stream_probe_;
   RetryPause retry_pause_;
   ProcessRenewal renewal_;
   sigc::connection retry_;
