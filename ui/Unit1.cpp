@@ -86,6 +86,10 @@ void TForm1::AttachDesktop(GDBusConnection* session_bus) {
   WebBrowser1.signal_paused().connect([this](bool paused) { media_controls_->SetPaused(paused); });
 }
 
+void TForm1::LetGoOfTheDesktop() {
+  if (screen_keeper_) screen_keeper_->Finish();
+}
+
 TForm1::~TForm1() {
   if (Form1 == this) Form1 = nullptr;
 }

@@ -38,6 +38,9 @@ class TForm1 : public Gtk::Window {
   // The same, the channel files read with `file_ops` from this call on, and
   // no session bus.
   static std::unique_ptr<TForm1> Create(FileOps& file_ops = SystemFileOps());
+  // The program ends (its main loop has returned): what the window holds of
+  // the desktop is let go while every part of it is still there.
+  void LetGoOfTheDesktop();
 
   ChannelList NextGrid1;
   Gtk::Paned& sSplitter1;

@@ -82,6 +82,7 @@ int RunProgram() {
   }
   EndOnSignals(*app.get());
   const int status = app->run(*form1);
+  form1->LetGoOfTheDesktop();
   // The windows go in the reverse order; the server host goes with Form1.
   form2.reset();
   form1.reset();

@@ -114,6 +114,7 @@ ScreenKeeper::Way ScreenKeeper::NextWay(Way after) const {
 }
 
 void ScreenKeeper::Update(bool playing) {
+  if (finished_) return;
   if (playing) {
     release_later_.disconnect();
     playing_ = true;
@@ -129,13 +130,36 @@ void ScreenKeeper::Update(bool playing) {
   }
 }
 
+void ScreenKeeper::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  release_later_.disconnect();
+  playing_ = false;
+  if (asking_) {
+    // The answer comes to this thread's main context: it is turned until the
+    // answer came (OnHeld then lets go at once, nothing playing) or the
+    // bound passed.
+    bool waited = false;
+    sigc::connection bound = Glib::signal_timeout().connect(
+        [&waited] {
+          waited = true;
+          return false;
+        },
+        kFinishWaitMs);
+    while (asking_ && !waited) g_main_context_iteration(nullptr, TRUE);
+    bound.disconnect();
+  }
+  Apply();
+  if (bus_) g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
+}
+
 void ScreenKeeper::Apply() {
   // The X server's saver is held whatever the desktop answers: a service can
   // grant a request and hold nothing (the portal's GTK backend on openbox, i3
   // or Xfce, with no GNOME session behind it), and nothing tells the program.
   SuspendX11(playing_);
   if (!names_known_) return;  // asked once they are
-  if (playing_ && !held_ && !asking_ && way_ != Way::kNone) Hold();
+  if (playing_ && !held_ && !asking_ && way_ != Way::kNone && !finished_) Hold();
   if (!playing_ && held_) Release();
 }
 

@@ -37,6 +37,12 @@ class ScreenKeeper {
   // starts) keeps the screen held.
   void Update(bool playing);
   static constexpr unsigned kReleaseDelayMs = 5000;
+  // The program ends: what is held is let go now, and a request still on
+  // its way is waited for (at most kFinishWaitMs, the main loop turning) so
+  // that what it grants is let go too rather than left to the desktop to
+  // notice the program gone. Nothing is asked afterwards.
+  void Finish();
+  static constexpr unsigned kFinishWaitMs = 1000;
 
  private:
   // The answers to the calls made, each null where the call failed.
@@ -63,7 +69,8 @@ class ScreenKeeper {
   bool playing_ = false;
   sigc::connection release_later_;
   bool asking_ = false;  // a request is on its way
-  bool held_ = false;    // a request was granted: cookie_ or handle_ holds it
+  bool finished_ = false;
+  bool held_ = false;  // a request was granted: cookie_ or handle_ holds it
   guint32 cookie_ = 0;
   std::string handle_;  // the portal's request
   bool x11_suspended_ = false;
