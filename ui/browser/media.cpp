@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "from_c.h"
 #include "translation.h"
 
 namespace velnara::ui {
@@ -411,20 +412,27 @@ void StreamProbe::Finish() {
       [](gpointer data) -> gboolean {
         auto* self = static_cast<StreamProbe*>(data);
         self->finish_ = 0;
-        self->Stop();
-        const Done done = self->done_;
-        std::vector<std::string> parts;
-        {
-          std::lock_guard<std::mutex> lock(self->mutex_);
-          parts = self->parts_;
-        }
-        done(parts);
+        FromC([self] {
+          self->Stop();
+          const Done done = self->done_;
+          std::vector<std::string> parts;
+          {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            parts = self->parts_;
+          }
+          done(parts);
+        });
         return G_SOURCE_REMOVE;
       },
       this);
 }
 
 gboolean StreamProbe::OnBusMessage(GstBus*, GstMessage* message, StreamProbe* self) {
+  FromC([&] { self->BusMessage(message); });
+  return G_SOURCE_CONTINUE;
+}
+
+void StreamProbe::BusMessage(GstMessage* message) {
   const GstStructure* structure = gst_message_get_structure(message);
   switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ELEMENT:
@@ -432,23 +440,27 @@ gboolean StreamProbe::OnBusMessage(GstBus*, GstMessage* message, StreamProbe* se
         const char* type = gst_structure_get_string(structure, "type");
         const GValue* detail = gst_structure_get_value(structure, "detail");
         if (g_strcmp0(type, "decoder") == 0 && detail != nullptr && GST_VALUE_HOLDS_CAPS(detail)) {
-          self->AddPart(gst_value_get_caps(detail));
+          AddPart(gst_value_get_caps(detail));
         }
       }
       break;
     case GST_MESSAGE_APPLICATION:  // no more pads, posted below
     case GST_MESSAGE_ERROR:
-    case GST_MESSAGE_EOS: self->Finish(); break;
+    case GST_MESSAGE_EOS: Finish(); break;
     default: break;
   }
-  return G_SOURCE_CONTINUE;
 }
 
 void StreamProbe::AddPart(const GstCaps* caps) {
   gchar* text = gst_caps_to_string(caps);
-  std::lock_guard<std::mutex> lock(mutex_);
-  // A stream has a few parts; a hostile one is not heard out.
-  if (parts_.size() < 16) parts_.push_back(text);
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A stream has a few parts; a hostile one is not heard out.
+    if (parts_.size() < 16) parts_.push_back(text);
+  } catch (...) {
+    // Out of memory on a streaming thread (no error box there): the part
+    // goes unnamed.
+  }
   g_free(text);
 }
 

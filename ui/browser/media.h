@@ -59,6 +59,7 @@ class StreamProbe {
 
  private:
   static gboolean OnBusMessage(GstBus* bus, GstMessage* message, StreamProbe* self);
+  void BusMessage(GstMessage* message);
   static void OnPadAdded(GstElement* decoder, GstPad* pad, StreamProbe* self);
   static void OnNoMorePads(GstElement* decoder, StreamProbe* self);
   static gboolean OnTimeout(StreamProbe* self);

@@ -506,8 +506,13 @@ PageProxy::PageProxy(const std::vector<std::string>& own_hosts)
       }
       try {
         std::thread([shared, client] {
-          shared->Serve(client);
-          shared->EndGently(client);
+          try {
+            shared->Serve(client);
+            shared->EndGently(client);
+          } catch (...) {
+            // Out of memory in this connection's thread: it ends, the
+            // program goes on.
+          }
           CloseFd(client);
           shared->connections.fetch_sub(1);
         }).detach();
