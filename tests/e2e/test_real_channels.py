@@ -146,7 +146,7 @@ class RealChannels(ProgramTest):
         def pictures():
             seen.add(hash(tuple(self.display.region(WINDOW_X + 40, WINDOW_Y + 40, 320, 200))))
             return len(seen) >= 5
-        wait_until(pictures, 40, "the picture moving")
+        wait_until(pictures, 60, "the picture moving")
 
     def assert_page_plays_with_sound(self):
         def playing():

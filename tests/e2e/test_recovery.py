@@ -3,7 +3,9 @@ answering (the demo hosts' SIGUSR1; once more as the stop is told, so that it
 stays away 10 s from then) while a channel plays through hls.js, mpegts.js
 and a plain <video>; the program says so over the page, the desktop's media
 controls and screen saver hear that nothing plays, and with no input the
-channel's sound is back on the null sink once the server answers again."""
+channel's sound is back on the null sink once the server answers again. A
+page whose media hold their stream's first data and never start is loaded
+again too."""
 
 import math
 import os
@@ -12,9 +14,9 @@ import signal
 import sys
 import time
 
-from harness import wait_until
+from harness import LIST_X, SERVER, ProgramTest, row_y, wait_until
 from test_comfort import MediaControlsClient
-from test_real_channels import power, tone
+from test_real_channels import power, start_streams, tone
 
 # Each kind of player, by the channel that plays it (see demo/hosts.cpp).
 KINDS = [("HLS", 101), ("MPEG-TS", 201), ("Video", 301)]
@@ -71,3 +73,45 @@ class StreamComesBack(MediaControlsClient):
                 print(f"\n{name}: sound back {back:.1f} s after the stream", file=sys.stderr)
                 wait_until(lambda: self.status(player) == "Playing", 20, "Playing again")
                 wait_until(self.kept_on, 20, "the screen kept on again")
+
+
+# A player stuck at the start, as WebKit's media source now and then leaves
+# dash.js: the stream's first data (its init segment: the picture's size and
+# the tracks) in, play asked for, and nothing more.
+STUCK_PAGE = """<!DOCTYPE html><html><body style="margin:0;background:#000">
+<video id="v" style="width:100%;height:100%"></video>
+<script>
+  const src = location.search.substring(location.search.indexOf("src=") + 4);
+  const video = document.getElementById("v");
+  const source = new MediaSource();
+  video.src = URL.createObjectURL(source);
+  source.addEventListener("sourceopen", async () => {
+    const buffer = source.addSourceBuffer('video/mp4; codecs="avc1.42c01e, mp4a.40.2"');
+    await fetch(src);  // the channel's encoder starts
+    const init = await (await fetch(new URL("/frag/601/0/init.mp4", src))).arrayBuffer();
+    buffer.appendBuffer(init);
+    video.play().catch(() => {});
+  });
+</script></body></html>"""
+
+
+class StuckAtTheStart(ProgramTest):
+    uses_hosts = True
+    player_page = STUCK_PAGE
+
+    def setUp(self):
+        super().setUp()
+        start_streams(self)
+        self.write("server.txt", (SERVER + "\n").encode())
+        self.write("list.txt", b"Stuck|601,\n")
+        self.start()
+        self.main_window()
+
+    def test_loaded_again_with_its_own_notice(self):
+        self.display.click(LIST_X, row_y(0))
+        pages = lambda: [r for r in self.hosts.requests() if "src=" in r]  # noqa: E731
+        wait_until(lambda: len(pages()) == 1, 20, "the page")
+        notice = "601 Stuck: the picture did not start. Trying again in "
+        wait_until(lambda: any(n.startswith(notice) for n in self.notices()), 30,
+                   lambda: f"the notice, have {self.notices()}")
+        wait_until(lambda: len(pages()) >= 2, 20, "the page loaded again")

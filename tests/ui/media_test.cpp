@@ -5,9 +5,16 @@
 #include "browser/media.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scratch_dir.h"
@@ -296,6 +303,77 @@ TEST_F(StreamProbeTest, NamesTheStreamsPartThatNoDecoderTakes) {
     EXPECT_EQ(Names(Probe(uri)), Names(c.missing)) << c.video << " + " << c.audio;
     g_free(uri);
   }
+}
+
+// A stream server on the loopback address whose first answer is "404 Not
+// Found" (a live segment gone between its playlist and its fetch), and every
+// later one the stream `body`.
+class FirstNotFound {
+ public:
+  explicit FirstNotFound(std::string body) : body_(std::move(body)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof in;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&in), size) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &size) != 0) {
+      ADD_FAILURE() << "no listening socket";
+    }
+    port_ = ntohs(in.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FirstNotFound() {
+    stopping_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  std::string uri() const { return "http://127.0.0.1:" + std::to_string(port_) + "/live/1.ts"; }
+  int answered() const { return answered_; }
+
+ private:
+  void Serve() {
+    while (!stopping_) {
+      const int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      char request[4096];
+      if (read(client, request, sizeof request) > 0) {
+        const std::string answer =
+            answered_++ == 0
+                ? std::string(
+                      "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"
+                      "Connection: close\r\n\r\n")
+                : "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: " +
+                      std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+        for (size_t sent = 0; sent < answer.size();) {
+          const ssize_t n = write(client, answer.data() + sent, answer.size() - sent);
+          if (n <= 0) break;
+          sent += static_cast<size_t>(n);
+        }
+      }
+      close(client);
+    }
+  }
+
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> answered_{0};
+  std::thread thread_;
+};
+
+TEST_F(StreamProbeTest, LooksAgainWhenTheFirstLookFoundNothing) {
+  const std::filesystem::path file = std::filesystem::current_path() / "again.ts";
+  ASSERT_EQ(WriteStream(file, "x265enc speed-preset=ultrafast bitrate=300 ! h265parse",
+                        "avenc_aac ! aacparse"),
+            "");
+  std::ifstream in(file, std::ios::binary);
+  FirstNotFound server(std::string(std::istreambuf_iterator<char>(in), {}));
+  HiddenElements hidden(kHevcDecoders);
+  EXPECT_EQ(Names(Probe(server.uri())), Names({kHevc}));
+  EXPECT_GE(server.answered(), 2);
 }
 
 TEST_F(StreamProbeTest, AServerThatIsDownNamesNothing) {

@@ -143,11 +143,36 @@ TEST(StoppedMedia, PlayingStoppedOrNeither) {
   for (const Case& c : {
            // What never played has not stopped: a stream that cannot start
            // (a decoder missing) is the page's to tell.
-           Case{"never started", "const m = new Media(true); start(m); pass(m, 8000, false);", ""},
            Case{"refused at once",
                 "const m = new Media(true); m.error = { code: 4 }; fire(m, 'error');"
-                "pass(m, 8000, false);",
+                "pass(m, 12000, false);",
                 ""},
+           Case{"refused after its first data",
+                "const m = new Media(true); start(m); m.error = { code: 3 }; fire(m, 'error');"
+                "pass(m, 12000, false);",
+                ""},
+           Case{"no data yet",
+                "const m = new Media(true); start(m); m.readyState = 0; pass(m, 30000, false);",
+                ""},
+           Case{"held paused",
+                "const m = new Media(true); m.readyState = 1; pass(m, 12000, false);", ""},
+           // Its first data there, told to play, and no picture: stuck at
+           // the start, past what a slow start takes.
+           Case{"a slow start",
+                "const m = new Media(true); start(m); pass(m, 8000, false);"
+                "pass(m, 3000, true);",
+                "1"},
+           Case{"stuck at the start", "const m = new Media(true); start(m); pass(m, 10600, false);",
+                "3"},
+           Case{"stuck again after its player started anew",
+                "const m = new Media(true); start(m); pass(m, 8000, false);"
+                "m.readyState = 0; fire(m, 'emptied'); m.readyState = 1; pass(m, 8000, false);"
+                "pass(m, 3000, false);",
+                "3"},
+           Case{"stuck, then on",
+                "const m = new Media(true); start(m); pass(m, 11000, false);"
+                "pass(m, 1000, true);",
+                "3 1"},
            // Radio: the time goes on, there are no pictures.
            Case{"sound only", "const m = new Media(false); start(m); pass(m, 10000, true);", "1"},
            Case{"sound only, still",

@@ -28,6 +28,9 @@ struct Piece {
 
 constexpr GstElementFactoryListType kDecoder = GST_ELEMENT_FACTORY_TYPE_DECODER;
 constexpr GstElementFactoryListType kDemuxer = GST_ELEMENT_FACTORY_TYPE_DEMUXER;
+// A stream is looked into twice at most, the second time only when the
+// first found nothing.
+constexpr int kProbeTries = 2;
 
 const std::vector<Piece>& Pieces() {
   static const std::vector<Piece> pieces = {
@@ -353,16 +356,14 @@ std::string MissingMediaNotice(const std::vector<MediaPiece>& missing) {
   return what + " " + Fill(bring, {listed(packages)});
 }
 
-StreamProbe::StreamProbe(const std::string& uri, Done done) : done_(std::move(done)) {
-  if (!EnsureGstreamer() || !gst_uri_is_valid(uri.c_str())) {
-    Finish();
-    return;
-  }
+StreamProbe::StreamProbe(const std::string& uri, Done done) : uri_(uri), done_(std::move(done)) {
+  if (!EnsureGstreamer() || !gst_uri_is_valid(uri.c_str()) || !Begin()) Finish();
+}
+
+bool StreamProbe::Begin() {
+  ++tries_;
   GstElement* decoder = gst_element_factory_make("uridecodebin", nullptr);
-  if (decoder == nullptr) {
-    Finish();
-    return;
-  }
+  if (decoder == nullptr) return false;
   pipeline_ = gst_pipeline_new(nullptr);
   gst_object_ref_sink(pipeline_);
   // Stopped at the codecs the program knows, before any decoder: only
@@ -372,7 +373,7 @@ StreamProbe::StreamProbe(const std::string& uri, Done done) : done_(std::move(do
     if (piece.type == kDecoder) codecs += std::string(codecs.empty() ? "" : "; ") + piece.caps;
   }
   GstCaps* stop_at = gst_caps_from_string(codecs.c_str());
-  g_object_set(decoder, "uri", uri.c_str(), "caps", stop_at, "expose-all-streams", TRUE, nullptr);
+  g_object_set(decoder, "uri", uri_.c_str(), "caps", stop_at, "expose-all-streams", TRUE, nullptr);
   gst_caps_unref(stop_at);
   g_signal_connect(decoder, "pad-added", G_CALLBACK(OnPadAdded), this);
   g_signal_connect(decoder, "no-more-pads", G_CALLBACK(OnNoMorePads), this);
@@ -385,6 +386,7 @@ StreamProbe::StreamProbe(const std::string& uri, Done done) : done_(std::move(do
   // answer is given up on.
   timeout_ = g_timeout_add_seconds(8, reinterpret_cast<GSourceFunc>(OnTimeout), this);
   if (gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) Finish();
+  return true;
 }
 
 StreamProbe::~StreamProbe() {
@@ -414,12 +416,17 @@ void StreamProbe::Finish() {
         self->finish_ = 0;
         FromC([self] {
           self->Stop();
-          const Done done = self->done_;
           std::vector<std::string> parts;
           {
             std::lock_guard<std::mutex> lock(self->mutex_);
             parts = self->parts_;
           }
+          if (parts.empty() && self->tries_ < kProbeTries) {
+            self->finished_ = false;
+            if (self->Begin()) return;
+            self->finished_ = true;
+          }
+          const Done done = self->done_;
           done(parts);
         });
         return G_SOURCE_REMOVE;

@@ -47,8 +47,10 @@ std::string MissingMediaNotice(const std::vector<MediaPiece>& missing);
 // uridecodebin, this process's registry) down to its parts' codecs, decoding
 // nothing: `done` is told once the caps of each part, and of what GStreamer
 // found no element for (a container too), for MissingForStream to judge;
-// none when the stream could not be reached. Given up after a few seconds;
-// destroying the probe stops it without a word.
+// none when the stream could not be reached. Given up after a few seconds,
+// and looked into once more if nothing was found (a live stream's server
+// slow, or a segment gone between its playlist and its fetch); destroying
+// the probe stops it without a word.
 class StreamProbe {
  public:
   using Done = std::function<void(const std::vector<std::string>& parts)>;
@@ -63,12 +65,16 @@ class StreamProbe {
   static void OnPadAdded(GstElement* decoder, GstPad* pad, StreamProbe* self);
   static void OnNoMorePads(GstElement* decoder, StreamProbe* self);
   static gboolean OnTimeout(StreamProbe* self);
+  // Reads the stream from its start; false when no pipeline can be made.
+  bool Begin();
   // Tells `done_` once, from an idle moment of the main loop.
   void Finish();
   void Stop();
   void AddPart(const GstCaps* caps);
 
+  std::string uri_;
   Done done_;
+  int tries_ = 0;
   GstElement* pipeline_ = nullptr;
   guint bus_watch_ = 0;
   guint timeout_ = 0;

@@ -78,9 +78,10 @@ std::string LoadFailureNotice(const std::string& channel, const std::string& rea
          " " + TryingAgain(seconds);
 }
 
-std::string StoppedNotice(const std::string& channel, unsigned seconds) {
-  return Fill(Tr("{}: the picture stopped."), {ChannelOrDefault(channel)}) + " " +
-         TryingAgain(seconds);
+std::string StoppedNotice(const std::string& channel, bool never_started, unsigned seconds) {
+  return Fill(never_started ? Tr("{}: the picture did not start.") : Tr("{}: the picture stopped."),
+              {ChannelOrDefault(channel)}) +
+         " " + TryingAgain(seconds);
 }
 
 std::string Bounded(const std::string& text, long chars) {

@@ -30,9 +30,9 @@ std::string LoadFailureNotice(const std::string& channel, const std::string& rea
                               unsigned seconds);
 
 // The notice for a channel whose picture stopped by itself (its stream no
-// longer comes): `channel` as for LoadFailureNotice, `seconds` the time left
-// before its page is loaded again.
-std::string StoppedNotice(const std::string& channel, unsigned seconds);
+// longer comes), or `never_started`: `channel` as for LoadFailureNotice,
+// `seconds` the time left before its page is loaded again.
+std::string StoppedNotice(const std::string& channel, bool never_started, unsigned seconds);
 
 // `text` cut to `chars` characters, with an ellipsis when something was cut.
 std::string Bounded(const std::string& text, long chars);

@@ -155,23 +155,31 @@ void PageReports::FramePlaying(const std::string& report) {
   if (report.empty()) {
     playing_frames_.clear();
     stopped_frames_.clear();
+    unstarted_frames_.clear();
   } else if (report.size() > 2 && report.size() <= 32) {
     const std::string frame = report.substr(0, report.size() - 2);
     const char state = report.back();
     playing_frames_.erase(frame);
     stopped_frames_.erase(frame);
-    std::set<std::string>& frames = state == '1' ? playing_frames_ : stopped_frames_;
-    if ((state == '1' || state == '2') && frames.size() < kPlayingFramesKept) frames.insert(frame);
+    unstarted_frames_.erase(frame);
+    std::set<std::string>* frames = state == '1'   ? &playing_frames_
+                                    : state == '2' ? &stopped_frames_
+                                    : state == '3' ? &unstarted_frames_
+                                                   : nullptr;
+    // A stream that cannot start for a decoder missing is named, not
+    // tried again and again.
+    if (state == '3' && media_notice_shown_) frames = nullptr;
+    if (frames != nullptr && frames->size() < kPlayingFramesKept) frames->insert(frame);
   }
   const bool playing = !playing_frames_.empty();
-  const bool stopped = !playing && !stopped_frames_.empty();
+  const bool stopped = !playing && (!stopped_frames_.empty() || !unstarted_frames_.empty());
   const bool now_stopped = stopped && !stopped_;
   stopped_ = stopped;
   if (playing != playing_) {
     playing_ = playing;
     hooks_.playing(playing);
   }
-  if (now_stopped) hooks_.stopped();
+  if (now_stopped) hooks_.stopped(stopped_frames_.empty() ? Stop::kNotStarted : Stop::kStopped);
 }
 
 }  // namespace velnara::ui

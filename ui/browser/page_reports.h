@@ -26,12 +26,18 @@ class PageReports {
   static constexpr const char* kPlayingHandler = "velnaraPlaying";
   static constexpr const char* kVideoFillHandler = "velnaraVideoFill";
 
+  // How the page's media came to stand still by themselves.
+  enum class Stop {
+    kStopped,     // they played, and stopped: a stream that no longer comes
+    kNotStarted,  // told to play, their stream's first data came, and no picture
+  };
+
   struct Hooks {
     // Whether some media of the page on show play, told at each change.
     std::function<void(bool playing)> playing;
-    // None plays, and some that played stopped though the viewer did not
-    // stop them (a stream that no longer comes): told as it happens.
-    std::function<void()> stopped;
+    // None plays, and some stopped though the viewer did not stop them, or
+    // never started: told as it happens.
+    std::function<void(Stop how)> stopped;
     // The notice naming what a channel's stream needs and is not installed.
     std::function<void(const std::string& notice)> media_missing;
     // A video of the page fills it in place of its element full screen.
@@ -59,7 +65,6 @@ class PageReports {
   // may be down.
   void MediaRefused(const std::string& report);
   bool playing() const { return playing_; }
-  bool stopped() const { return stopped_; }
 
  private:
   static void OnMediaReport(WebKitUserContentManager* content, WebKitJavascriptResult* result,
@@ -76,9 +81,8 @@ class PageReports {
   // Names what is missing, once a channel.
   void ShowMissing(const std::vector<MediaPiece>& missing);
   void ProbeStream(const std::string& address);
-  // A frame's report ("<frame> 1", "<frame> 0" or "<frame> 2": see
-  // scripts/playing.js); "" when the page on show changed, and nothing of it
-  // plays yet.
+  // A frame's report ("<frame> " and 1, 0, 2 or 3: see scripts/playing.js);
+  // "" when the page on show changed, and nothing of it plays yet.
   void FramePlaying(const std::string& report);
 
   WebKitUserContentManager* content_;  // the view's
@@ -95,9 +99,10 @@ class PageReports {
   // The frames of the page on show whose media play (a page has a few).
   static constexpr size_t kPlayingFramesKept = 64;
   std::set<std::string> playing_frames_;
-  std::set<std::string> stopped_frames_;  // whose media stopped by themselves
-  bool playing_ = false;                  // some do
-  bool stopped_ = false;                  // none does, and some stopped
+  std::set<std::string> stopped_frames_;    // whose media stopped by themselves
+  std::set<std::string> unstarted_frames_;  // whose media never started
+  bool playing_ = false;                    // some do
+  bool stopped_ = false;                    // none does, and some stopped or never started
 };
 
 }  // namespace velnara::ui

@@ -147,7 +147,7 @@ WebBrowser::WebBrowser() {
                     MediaPlays();
                   }
                 },
-                [this] { MediaStopped(); },
+                [this](PageReports::Stop how) { MediaStopped(how); },
                 [this](const std::string& notice) { notices_.ShowNotice(notice); },
                 // Only while the page is in full screen: the window stays so.
                 [this] {
@@ -396,12 +396,13 @@ void WebBrowser::LoadFailed(const GError* error) {
   ScheduleRetry();
 }
 
-void WebBrowser::MediaStopped() {
+void WebBrowser::MediaStopped(PageReports::Stop how) {
   // The viewer's own pause is no stop, and neither is what an older page
   // reports while the channel asked for is on its way.
   if (paused_ || failed_ || current_.empty() || !pending_.empty() || !deferred_.empty()) return;
   failed_ = true;
   retry_cause_ = RetryCause::kStopped;
+  never_started_ = how == PageReports::Stop::kNotStarted;
   watchdog_.disconnect();
   pending_loading_ = false;
   // The still picture, and whatever sound is left, go: the view is dark
@@ -455,7 +456,8 @@ void WebBrowser::ShowRetryNotice() {
   const gint64 left_us = std::max<gint64>(0, retry_due_us_ - g_get_monotonic_time());
   const auto seconds = static_cast<unsigned>((left_us + 999999) / 1000000);
   const std::string notice =
-      retry_cause_ == RetryCause::kStopped ? StoppedNotice(current_channel_, std::max(1u, seconds))
+      retry_cause_ == RetryCause::kStopped
+          ? StoppedNotice(current_channel_, never_started_, std::max(1u, seconds))
       : retry_cause_ == RetryCause::kPageEnded && page_end_
           ? PageEndNotice(current_channel_, *page_end_, std::max(1u, seconds))
           : LoadFailureNotice(current_channel_, failure_reason_, std::max(1u, seconds));

@@ -143,9 +143,9 @@ class WebBrowser {
   void LoadPending();
   // Why the channel is being tried again.
   enum class RetryCause { kLoadFailed, kStopped, kPageEnded };
-  // The page's media stopped by themselves: the view goes dark, and the
-  // channel is loaded again until its picture moves.
-  void MediaStopped();
+  // The page's media stopped by themselves, or never started: the view goes
+  // dark, and the channel is loaded again until its picture moves.
+  void MediaStopped(PageReports::Stop how);
   // Its picture moves (again): the tries of a stopped channel end.
   void MediaPlays();
   // The tries end: the pause starts afresh and the notice goes.
@@ -199,6 +199,7 @@ class WebBrowser {
   // network comes back.
   bool failed_ = false;
   RetryCause retry_cause_ = RetryCause::kLoadFailed;
+  bool never_started_ = false;  // for kStopped: the picture never moved
   // While a stopped picture is tried again: the next try at once when its
   // streaming server, gone, takes connections again.
   StreamServerProbe stream_probe_;

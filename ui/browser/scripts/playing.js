@@ -1,11 +1,14 @@
 // Runs in each frame of the player page, in the program's own world: tells
 // the program (the message handler velnaraPlaying) whether the frame's media
 // play, each time that changes: "<frame> 1" (some play, their picture or
-// time moving), "<frame> 0" (none), or "<frame> 2": none plays, and some
+// time moving), "<frame> 0" (none), "<frame> 2": none plays, and some
 // that played stopped though the viewer did not stop them (their time and
 // pictures stood still for a while: a stream that no longer comes, an
-// error, an end, a pause of their player's own), the frame named by a word
-// of its own. Read from the media elements
+// error, an end, a pause of their player's own), or "<frame> 3": none
+// plays, and some that were told to play and know their stream never
+// started (WebKit's media source now and then sticks at the start of a
+// stream of separate picture and sound tracks, its first seek never done);
+// the frame named by a word of its own. Read from the media elements
 // themselves, which the page's scripts cannot stand in for.
 (() => {
   const handler = window.webkit.messageHandlers.velnaraPlaying;
@@ -15,6 +18,10 @@
   // themselves after their picture stood still for up to 3.8 s; away
   // longer, neither did.
   const kStillMs = 5000;
+  // How long an element told to play may hold its stream's first data
+  // (its size and tracks known) without a picture or its time moving: well
+  // past the second or two a start takes, on a slow machine too.
+  const kStartMs = 10000;
   // Each frame tells of its own media, under a name of its own.
   const frame = Math.random().toString(36).slice(2, 10);
   // Each element seen, with what it showed last and when that last moved.
@@ -44,9 +51,19 @@
     }
     seen.time = time;
     seen.pictures = shown;
-    // What never played has not stopped: a page that cannot start its
-    // stream says so itself.
-    if (!seen.moved || (m.paused && seen.viewer)) return "idle";
+    if (!seen.moved) {
+      // What never played has not stopped: a page that cannot start its
+      // stream (refused, a decoder missing) says so itself. One that holds
+      // its stream's first data, told to play and with no error, and
+      // stays so, is stuck at the start.
+      if (m.paused || m.error || m.readyState < 1) {
+        seen.readyAt = null;
+        return "idle";
+      }
+      if (seen.readyAt == null) seen.readyAt = now;
+      return now - seen.readyAt > kStartMs ? "unstarted" : "idle";
+    }
+    if (m.paused && seen.viewer) return "idle";
     // Still for that long, whatever else it says: its stream no longer
     // comes (the last picture stays), or it failed, ended or was paused by
     // its player, and nothing took its place (an advert's end is followed
@@ -59,6 +76,7 @@
     const now = performance.now();
     let playing = false;
     let stopped = false;
+    let unstarted = false;
     for (const [m, seen] of media) {
       if (!m.isConnected && m.paused) {
         media.delete(m);
@@ -67,8 +85,9 @@
       const state = stateOf(m, seen, now);
       playing = playing || state === "play";
       stopped = stopped || state === "stopped";
+      unstarted = unstarted || state === "unstarted";
     }
-    say(playing ? "1" : stopped ? "2" : "0");
+    say(playing ? "1" : stopped ? "2" : unstarted ? "3" : "0");
     // Time standing still fires no event: looked at while there are media.
     if (media.size > 0 && !ticking) ticking = setInterval(tell, 500);
     if (media.size === 0 && ticking) ticking = (clearInterval(ticking), 0);
