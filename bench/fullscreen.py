@@ -32,6 +32,16 @@ mpegts.js; mpv plays the TS address) and hls (live HLS through hls.js);
 --streams the pictures' sizes and rates (the demo hosts' --size WxH@FPS).
 --profile records the program's web and UI processes with perf (-g) while
 they play in full screen: where the time goes, by thread and function.
+--smaps keeps each process's /proc/PID/smaps as its side's measure ends: what
+its memory is, mapping by mapping.
+
+PSS splits each page among every process on the machine that maps it: a
+library page that another program's processes map too (another WebKit
+browser, another copy of the program) counts less, and the same side
+measures tens of MB more on a machine where nothing else runs. "own" (as
+root: it reads the pages' frames) splits each page among the side's own
+processes only: the side's memory as if it ran by itself, whatever else the
+machine runs (the X server's half of the window's shared image included).
 
 Usage: bench/fullscreen.py [--build build/bench] [--play 60] [--settle 5] [--rounds 2]
                            [--kinds ts,hls] [--streams 1280x720@25,1920x1080@50,...]
@@ -39,6 +49,7 @@ Usage: bench/fullscreen.py [--build build/bench] [--play 60] [--settle 5] [--rou
                            [--modes full,window,idle] [--profile DIR] [--shots DIR]
                            [--variant NAME=VALUE[,...]] [--program-env NAME=VALUE]
                            [--bare-policy never|always] [--host-cores 0-11] [--json FILE]
+                           [--smaps DIR]
 Run it under taskset to keep the measured sides on cores of their own; the
 demo hosts' encoders run on --host-cores.
 (mpv, chromium and perf come from Debian: scripts/deps.sh --bench installs them.)
@@ -52,6 +63,7 @@ import re
 import shutil
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -124,6 +136,43 @@ def private_kib(pids):
         except OSError:
             pass
     return total
+
+
+def own_pss_kib(pids):
+    """Each process's PSS counted among `pids` only (a page the processes
+    outside map too counts as if they did not), by pid; None where the
+    pages' frames cannot be read (not root)."""
+    frames = {}
+    page = os.sysconf("SC_PAGE_SIZE")
+    for pid in pids:
+        found = []
+        try:
+            with open(f"/proc/{pid}/smaps") as smaps, open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+                start = end = None
+                for line in smaps:
+                    m = re.match(r"([0-9a-f]+)-([0-9a-f]+) ", line)
+                    if m:
+                        start, end = int(m.group(1), 16), int(m.group(2), 16)
+                    elif line.startswith("Rss:") and int(line.split()[1]) > 0:
+                        # Only mappings with pages in memory: the others may
+                        # be reservations of many GB.
+                        pagemap.seek(start // page * 8)
+                        entries = pagemap.read((end - start) // page * 8)
+                        for (entry,) in struct.iter_unpack("<Q", entries):
+                            frame = entry & ((1 << 55) - 1)
+                            if entry >> 63 and frame:
+                                found.append(frame)
+        except OSError:
+            continue  # gone, or not ours to read
+        frames[pid] = set(found)
+    if not any(frames.values()):
+        return None  # frames read as 0: not allowed to see them
+    mappers = {}
+    for found in frames.values():
+        for frame in found:
+            mappers[frame] = mappers.get(frame, 0) + 1
+    return {pid: sum(page / 1024 / mappers[frame] for frame in found)
+            for pid, found in frames.items()}
 
 
 def role(pid, name):
@@ -401,7 +450,19 @@ def perf_report(recorder, path, out):
                                 "--percent-limit", "2"], capture_output=True, text=True).stdout)
 
 
-def measure(side, seconds, log, profile_to=None):
+def save_smaps(tree, prefix):
+    """Each process's mappings as the measure ends, one file a process."""
+    for pid, name in tree.items():
+        try:
+            with open(f"/proc/{pid}/smaps") as f:
+                text = f.read()
+        except OSError:
+            continue
+        with open(f"{prefix}-{re.sub(r'[^A-Za-z0-9_.-]', '-', name)}-{pid}.smaps", "w") as f:
+            f.write(text)
+
+
+def measure(side, seconds, log, profile_to=None, smaps_to=None):
     hz = os.sysconf("SC_CLK_TCK")
     tree = side.tree()
     before = {pid: cpu_ticks([pid]) for pid in tree}
@@ -423,12 +484,17 @@ def measure(side, seconds, log, profile_to=None):
     beside = {name: (cpu_ticks([pid]) - others_before[name]) / hz / elapsed
               for name, pid in others.items()}
     tree = side.tree()
-    by_role, threads = {}, {}
+    if smaps_to:
+        save_smaps(tree, smaps_to)
+    own = own_pss_kib(list(tree))
+    by_role, threads, own_by_role = {}, {}, {}
     for pid, name in tree.items():
         r = role(pid, name)
         cpu = (cpu_ticks([pid]) - before.get(pid, 0)) / hz / elapsed
         c, m = by_role.get(r, (0.0, 0))
         by_role[r] = (c + cpu, m + pss_kib([pid]))
+        if own is not None:
+            own_by_role[r] = own_by_role.get(r, 0) + own.get(pid, 0)
         for thread, ticks in thread_ticks(pid).items():
             key = f"{r}/{thread}"
             threads[key] = threads.get(key, 0.0) + \
@@ -450,6 +516,8 @@ def measure(side, seconds, log, profile_to=None):
             dropped = sum(max(0, b[2] - a[2]) for a, b in pairs)
             decoded = sum(max(0, b[1] - a[1]) for a, b in pairs) / (reports[-1][0] - reports[0][0])
     return {"cpu": cpu, "pss": pss_kib(tree), "private": private_kib(tree),
+            "own": None if own is None else sum(own.values()),
+            "own_by_role": own_by_role,
             "shown": changes / elapsed, "dropped": dropped, "decoded": decoded,
             "by_role": by_role,
             "threads": threads, "beside": beside}
@@ -487,6 +555,8 @@ def main():
                         help="the bare window's hardware-acceleration policy")
     parser.add_argument("--host-cores", default="0-11")
     parser.add_argument("--json", help="also write every figure here")
+    parser.add_argument("--smaps",
+                        help="a folder for each process's smaps as its side's measure ends")
     parser.add_argument("--shots",
                         help="a folder for a screenshot of each side as its measure ends")
     args = parser.parse_args()
@@ -581,7 +651,13 @@ def main():
                                     profile_to = os.path.join(
                                         args.profile, re.sub(r"[^A-Za-z0-9_.-]", "-",
                                                          f"{side_name}-{kind}-{stream}-{round_}"))
-                                figures = measure(side, args.play, log, profile_to)
+                                smaps_to = None
+                                if args.smaps:
+                                    os.makedirs(args.smaps, exist_ok=True)
+                                    smaps_to = os.path.join(args.smaps, re.sub(
+                                        r"[^A-Za-z0-9_.-]", "-",
+                                        f"{side_name}-{mode}-{kind}-{stream}-{round_}"))
+                                figures = measure(side, args.play, log, profile_to, smaps_to)
                                 if args.shots:
                                     os.makedirs(args.shots, exist_ok=True)
                                     side.display.screenshot(os.path.join(args.shots, re.sub(
@@ -617,7 +693,7 @@ def report_one(r):
                       sorted(r["by_role"].items(), key=lambda kv: -kv[1][0]) if c >= 0.005)
     print(f"{r['kind']} {r['stream']:<13} {r['side']:<16} {r['mode']:<6} round {r['round']}:"
           f" CPU {r['cpu'] * 100:.0f}%, private {r['private'] / 1024:.0f} MB, PSS"
-          f" {r['pss'] / 1024:.0f} MB, shown {r['shown']:.1f}/s"
+          f" {r['pss'] / 1024:.0f} MB{own_text(r)}, shown {r['shown']:.1f}/s"
           f" (the page's video: {rate(r.get('decoded'))}/s),"
           f" dropped {dropped},"
           f" {per_picture(r):.1f} ms of CPU a picture shown  [{parts}]; X server"
@@ -628,12 +704,25 @@ def report_one(r):
     print(f"    threads: {busy}", flush=True)
 
 
+def own_text(r):
+    if r.get("own") is None:
+        return ""
+    parts = ", ".join(f"{n} {m / 1024:.0f}" for n, m in
+                      sorted(r["own_by_role"].items(), key=lambda kv: -kv[1]) if m >= 512)
+    return f" (own {r['own'] / 1024:.0f} MB: {parts})"
+
+
 def rate(value):
     return "-" if value is None else f"{value:.1f}"
 
 
 def per_picture(r):
     return r["cpu"] * 1000 / r["shown"] if r["shown"] else float("nan")
+
+
+def own_median(rs):
+    values = [r["own"] for r in rs if r.get("own") is not None]
+    return f" (own {statistics.median(values) / 1024:.0f})" if values else ""
 
 
 def summary(results):
@@ -653,7 +742,7 @@ def summary(results):
         print(f"{key[0]:<4} {key[1]:<13} {key[2]:<16} {key[3]:<6}"
               f" CPU {med(r['cpu'] for r in rs) * 100:.0f}%"
               f" ({cpus}), private {med(r['private'] for r in rs) / 1024:.0f}, PSS"
-              f" {med(r['pss'] for r in rs) / 1024:.0f}, shown"
+              f" {med(r['pss'] for r in rs) / 1024:.0f}{own_median(rs)}, shown"
               f" {med(r['shown'] for r in rs):.1f}/s (min {min(r['shown'] for r in rs):.1f}),"
               f" (the video {rate(med(decoded) if decoded else None)}/s),"
               f" dropped {max(drops) if drops else '-'}, {med(per_picture(r) for r in rs):.1f}"
