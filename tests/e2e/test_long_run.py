@@ -119,7 +119,9 @@ class Zapping(ProgramTest):
             start = time.monotonic()
             self.display.key("Down" if direction > 0 else "Up")
             wait_until(lambda: self.stream_requests() > before, 30,
-                       f"change {change}: the stream of row {row} asked for", interval=0.005)
+                       lambda: f"change {change}: the stream of row {row} asked for; the last "
+                       f"pages {self.hosts.requests()[-3:]}, notices {self.notices()}, "
+                       f"web process {self.web_process()}", interval=0.005)
             times.append(time.monotonic() - start)
             if change in (10, changes) or change % every == 0:
                 self.wait_playing(2000, f"change {change}: two seconds played")
