@@ -26,7 +26,7 @@ namespace velnara::ui {
 // more than kGrowthMB past the lowest size it was seen at.
 class ProcessRenewal {
  public:
-  static constexpr unsigned kLoadsBeforeRenewal = 200;
+  static constexpr unsigned kLoadsBeforeRenewal = 100;
   static constexpr std::uint64_t kGrowthMB = 20;
 
   // A channel is to load in the running web process, whose memory is
