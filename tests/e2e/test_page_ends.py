@@ -8,6 +8,7 @@ import signal
 import subprocess
 import time
 import unittest
+import urllib.request
 
 from harness import (HOSTS, LIST_X, PAGES, SERVER, WINDOW_X, WINDOW_Y, ProgramTest, descendants,
                      player, row_y, stop_process, wait_until)
@@ -141,6 +142,26 @@ class CrashedPage(DemoChannels):
 class HlsChanges(DemoChannels):
     rows = (("hls.js 101", 101), ("hls.js 102", 102))
     changes = 20
+
+    def setUp(self):
+        super().setUp()
+        # A TV service's streams run before the viewer tunes in: each
+        # channel's playlist holds a few segments first. (A stream just
+        # started offers one segment at media time 0, and WebKit's media
+        # source now and then sticks at hls.js's first seek there; the watch
+        # then loads the page again under "the picture stopped", as test
+        # recovery shows.)
+        for _, number in self.rows:
+            wait_until(lambda: self.segments(number) >= 3, 30, f"channel {number}'s segments")
+
+    def segments(self, number):
+        try:
+            direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+            with direct.open(f"http://{SERVER}:5021/live/{number}%7Cc03", timeout=5) as r:
+                return sum(1 for line in r.read().decode().splitlines()
+                           if line and not line.startswith("#"))
+        except OSError:
+            return 0
 
     def test_each_change_brings_the_picture_without_input(self):
         self.display.click(LIST_X, row_y(0))
