@@ -103,7 +103,19 @@ class AccessibilityBusStandIn {
     owned_ = started.get();
   }
   ~AccessibilityBusStandIn() {
-    if (loop_ != nullptr) g_main_loop_quit(loop_);
+    // Through its context: a quit called before the thread's loop runs is
+    // lost, and a test that asks nothing gets here that soon on a busy
+    // machine.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_.load(), nullptr);
+    g_source_attach(quit, g_main_loop_get_context(loop_));
+    g_source_unref(quit);
     thread_.join();
   }
   bool owned() const { return owned_; }
