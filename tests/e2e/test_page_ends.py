@@ -25,6 +25,9 @@ setInterval(() => {
 }, 250);
 </script></body>""")
 
+# The test's own requests to the demo hosts, past any proxy set for the user.
+DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
 # The view, under the notices at its top: what is left of a dead page is
 # drawn anywhere in it.
 PICTURE = (WINDOW_X, WINDOW_Y + 70, 647, 394)
@@ -156,8 +159,7 @@ class HlsChanges(DemoChannels):
 
     def segments(self, number):
         try:
-            direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-            with direct.open(f"http://{SERVER}:5021/live/{number}%7Cc03", timeout=5) as r:
+            with DIRECT.open(f"http://{SERVER}:5021/live/{number}%7Cc03", timeout=5) as r:
                 return sum(1 for line in r.read().decode().splitlines()
                            if line and not line.startswith("#"))
         except OSError:

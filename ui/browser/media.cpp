@@ -357,10 +357,8 @@ std::string MissingMediaNotice(const std::vector<MediaPiece>& missing) {
 }
 
 StreamProbe::StreamProbe(const std::string& uri, Done done) : uri_(uri), done_(std::move(done)) {
-  if (!EnsureGstreamer() || !gst_uri_is_valid(uri.c_str())) {
-    tries_ = kProbeTries;  // nothing to look into again
-    Finish();
-  } else if (!Begin()) {
+  if (!EnsureGstreamer() || !gst_uri_is_valid(uri.c_str()) || !Begin()) {
+    tries_ = kProbeTries;  // nothing a second look could look into
     Finish();
   }
 }
