@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config git python3
   libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
-  libgtkmm-3.0-dev libwebkit2gtk-4.1-dev
+  libgtkmm-3.0-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick libxext-dev libxtst-dev libxss-dev
   openbox mutter weston xwayland
   libcpp-httplib-dev

@@ -84,6 +84,10 @@ std::string StoppedNotice(const std::string& channel, bool never_started, unsign
          " " + TryingAgain(seconds);
 }
 
+std::string StartingNotice(const std::string& channel) {
+  return Fill(Tr("{}: the channel is starting…"), {ChannelOrDefault(channel)});
+}
+
 std::string Bounded(const std::string& text, long chars) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) ||
       g_utf8_strlen(text.data(), static_cast<gssize>(text.size())) <= chars) {

@@ -10,10 +10,9 @@
 #include <functional>
 #include <string>
 
-namespace velnara::ui {
+#include "browser/page_end.h"
 
-// Why the program ended a player page, or saw it end.
-enum class PageEnd { kCrashed, kMemory, kProcessor, kUnresponsive };
+namespace velnara::ui {
 
 // The notice for a channel whose page ended and is loaded again by itself:
 // `channel` as the banner names it (already bounded), `why` it ended,
@@ -33,6 +32,10 @@ std::string LoadFailureNotice(const std::string& channel, const std::string& rea
 // longer comes), or `never_started`: `channel` as for LoadFailureNotice,
 // `seconds` the time left before its page is loaded again.
 std::string StoppedNotice(const std::string& channel, bool never_started, unsigned seconds);
+
+// The notice for a channel whose picture is slow to come: its stream is
+// starting (or being waited for).
+std::string StartingNotice(const std::string& channel);
 
 // `text` cut to `chars` characters, with an ellipsis when something was cut.
 std::string Bounded(const std::string& text, long chars);

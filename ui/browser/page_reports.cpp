@@ -152,34 +152,47 @@ void PageReports::ProbeStream(const std::string& address) {
 }
 
 void PageReports::FramePlaying(const std::string& report) {
+  using Media = ChannelLife::Media;
   if (report.empty()) {
-    playing_frames_.clear();
-    stopped_frames_.clear();
-    unstarted_frames_.clear();
+    frames_.clear();
   } else if (report.size() > 2 && report.size() <= 32) {
     const std::string frame = report.substr(0, report.size() - 2);
-    const char state = report.back();
-    playing_frames_.erase(frame);
-    stopped_frames_.erase(frame);
-    unstarted_frames_.erase(frame);
-    std::set<std::string>* frames = state == '1'   ? &playing_frames_
-                                    : state == '2' ? &stopped_frames_
-                                    : state == '3' ? &unstarted_frames_
-                                                   : nullptr;
+    std::optional<Media> media;
+    switch (report.back()) {
+      case '0': media = Media::kNone; break;
+      case '1': media = Media::kPlaying; break;
+      case '2': media = Media::kStopped; break;
+      case '3': media = Media::kNotStarted; break;
+      case '4': media = Media::kStalling; break;
+      case '5': media = Media::kStarting; break;
+      default: break;
+    }
     // A stream that cannot start for a decoder missing is named, not
     // tried again and again.
-    if (state == '3' && media_notice_shown_) frames = nullptr;
-    if (frames != nullptr && frames->size() < kPlayingFramesKept) frames->insert(frame);
+    if (media_notice_shown_ && (media == Media::kNotStarted || media == Media::kStarting)) {
+      media = Media::kNone;
+    }
+    if (!media || *media == Media::kNone) {
+      frames_.erase(frame);
+    } else if (frames_.size() < kFramesKept || frames_.count(frame) != 0) {
+      frames_[frame] = *media;
+    }
   }
-  const bool playing = !playing_frames_.empty();
-  const bool stopped = !playing && (!stopped_frames_.empty() || !unstarted_frames_.empty());
-  const bool now_stopped = stopped && !stopped_;
-  stopped_ = stopped;
-  if (playing != playing_) {
-    playing_ = playing;
-    hooks_.playing(playing);
+  // The frames together: one that plays is enough; else the one furthest
+  // along the way to a stop tells.
+  static constexpr Media kOrder[] = {Media::kPlaying, Media::kStalling, Media::kStopped,
+                                     Media::kNotStarted, Media::kStarting};
+  Media media = Media::kNone;
+  for (const Media candidate : kOrder) {
+    if (std::any_of(frames_.begin(), frames_.end(),
+                    [candidate](const auto& frame) { return frame.second == candidate; })) {
+      media = candidate;
+      break;
+    }
   }
-  if (now_stopped) hooks_.stopped(stopped_frames_.empty() ? Stop::kNotStarted : Stop::kStopped);
+  if (media == media_) return;
+  media_ = media;
+  hooks_.media(media);
 }
 
 }  // namespace velnara::ui

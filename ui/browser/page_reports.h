@@ -7,10 +7,12 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
+
+#include "browser/channel_life.h"
 
 namespace velnara::ui {
 
@@ -26,18 +28,10 @@ class PageReports {
   static constexpr const char* kPlayingHandler = "velnaraPlaying";
   static constexpr const char* kVideoFillHandler = "velnaraVideoFill";
 
-  // How the page's media came to stand still by themselves.
-  enum class Stop {
-    kStopped,     // they played, and stopped: a stream that no longer comes
-    kNotStarted,  // told to play, their stream's first data came, and no picture
-  };
-
   struct Hooks {
-    // Whether some media of the page on show play, told at each change.
-    std::function<void(bool playing)> playing;
-    // None plays, and some stopped though the viewer did not stop them, or
-    // never started: told as it happens.
-    std::function<void(Stop how)> stopped;
+    // What the media of the page on show do, all its frames together, told
+    // at each change.
+    std::function<void(ChannelLife::Media media)> media;
     // The notice naming what a channel's stream needs and is not installed.
     std::function<void(const std::string& notice)> media_missing;
     // A video of the page fills it in place of its element full screen.
@@ -64,7 +58,7 @@ class PageReports {
   // finds no decoder for. A failed element alone names nothing: its server
   // may be down.
   void MediaRefused(const std::string& report);
-  bool playing() const { return playing_; }
+  ChannelLife::Media media() const { return media_; }
 
  private:
   static void OnMediaReport(WebKitUserContentManager* content, WebKitJavascriptResult* result,
@@ -81,8 +75,9 @@ class PageReports {
   // Names what is missing, once a channel.
   void ShowMissing(const std::vector<MediaPiece>& missing);
   void ProbeStream(const std::string& address);
-  // A frame's report ("<frame> " and 1, 0, 2 or 3: see scripts/playing.js);
-  // "" when the page on show changed, and nothing of it plays yet.
+  // A frame's report ("<frame> " and a state's digit: see
+  // scripts/playing.js); "" when the page on show changed, and nothing of it
+  // plays yet.
   void FramePlaying(const std::string& report);
 
   WebKitUserContentManager* content_;  // the view's
@@ -96,13 +91,11 @@ class PageReports {
   // into, a stream at a time.
   std::string stream_server_;
   std::unique_ptr<StreamProbe> probe_;
-  // The frames of the page on show whose media play (a page has a few).
-  static constexpr size_t kPlayingFramesKept = 64;
-  std::set<std::string> playing_frames_;
-  std::set<std::string> stopped_frames_;    // whose media stopped by themselves
-  std::set<std::string> unstarted_frames_;  // whose media never started
-  bool playing_ = false;                    // some do
-  bool stopped_ = false;                    // none does, and some stopped or never started
+  // What the media of each frame of the page on show do (a page has a
+  // few), and of all together.
+  static constexpr size_t kFramesKept = 64;
+  std::map<std::string, ChannelLife::Media> frames_;
+  ChannelLife::Media media_ = ChannelLife::Media::kNone;
 };
 
 }  // namespace velnara::ui

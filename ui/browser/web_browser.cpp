@@ -140,20 +140,19 @@ WebBrowser::WebBrowser() {
                              [this](PageWatch::Bound bound) { ending_past_bound_ = bound; }});
   reports_ = std::make_unique<PageReports>(
       view, PageReports::Hooks{
-                [this](bool playing) {
-                  playing_changed_.emit(playing);
-                  if (playing) {
-                    PagePlays();
-                    MediaPlays();
-                  }
+                [this](ChannelLife::Media media) { MediaChanged(media); },
+                [this](const std::string& notice) {
+                  missing_notice_ = notice;
+                  Apply(life_.MediaMissing());
                 },
-                [this](PageReports::Stop how) { MediaStopped(how); },
-                [this](const std::string& notice) { notices_.ShowNotice(notice); },
                 // Only while the page is in full screen: the window stays so.
                 [this] {
                   if (page_full_screen_) video_filled_ = true;
                 },
             });
+  stream_check_ = std::make_unique<StreamCheck>(
+      proxy_->error().empty() ? proxy_->uri() : std::string(),
+      webkit_settings_get_user_agent(webkit_web_view_get_settings(view)));
   rules_ = std::make_unique<ContentRules>(view, [this] { RulesInUse(); });
   // Every frame can hold its media paused, frames of other origins too.
   WebKitUserScript* hold = webkit_user_script_new_for_world(
@@ -167,8 +166,9 @@ WebBrowser::~WebBrowser() {
   watchdog_.disconnect();
   leave_ask_.disconnect();
   end_report_bound_.disconnect();
-  retry_.disconnect();
+  tick_.disconnect();
   countdown_.disconnect();
+  stream_check_.reset();
   g_signal_handlers_disconnect_by_data(network_, this);
   watch_.reset();
   reports_.reset();
@@ -207,21 +207,17 @@ void WebBrowser::Navigate(const std::string& address, const std::string& channel
   context_.ForgetStorage();
   current_ = address;
   current_channel_ = Bounded(channel, kNoticeChannelChars);
-  failed_ = false;
-  page_end_.reset();
-  stream_probe_.Stop();
-  retry_.disconnect();
-  countdown_.disconnect();
-  retry_pause_.Reset();
+  missing_notice_.clear();
   // The page loaded anew plays: a paused one is over.
   SetPaused(false);
   reports_->NewChannel(address);
+  const ChannelLife::Actions actions = life_.Select(!StreamCheck::StreamOf(address).empty(), Now());
   if (!rules_->ready()) {
     // The first moments after start-up: the load follows the rules.
     deferred_ = address;
+    Sync();
     return;
   }
-  notices_.HideNotice();
   // Another channel ends the page's full screen, and the window's with it;
   // but a video that filled the page had left its element's full screen
   // already, and the window's stays, as F11's does: the next channel plays
@@ -231,7 +227,7 @@ void WebBrowser::Navigate(const std::string& address, const std::string& channel
     LeavePageFullScreen();
     if (!window_stays) page_full_screen_changed_.emit(false);
   }
-  Load();
+  Apply(actions);
 }
 
 void WebBrowser::SetStreamingServer(const std::string& host) { proxy_->AddOwnHost(host); }
@@ -294,7 +290,8 @@ void WebBrowser::ApplySound() {
 
 bool WebBrowser::Pause() {
   if (paused_) return true;
-  if (current_.empty() || failed_ || !deferred_.empty()) return false;
+  if (current_.empty() || !deferred_.empty() || !life_.Pause()) return false;
+  Sync();
   SetPaused(true);
   RunInProgramWorld(view_.get(), PageScript::kPause);
   return true;
@@ -343,26 +340,12 @@ void WebBrowser::LoadChanged(WebKitLoadEvent event) {
     if (uri != nullptr && std::string_view(uri) == kBlank && current_ != kBlank) {
       // The blank of a failure before: it took the place of the load asked
       // for since, which is made again.
-      if (!failed_) LoadPending();
+      if (!life_.recovering()) LoadPending();
       return;
     }
     watchdog_.disconnect();
     pending_.clear();
-    // A page is drawn in the view again.
-    notices_.SetCovered(false);
-    if (event == WEBKIT_LOAD_COMMITTED && failed_ && retry_cause_ == RetryCause::kLoadFailed) {
-      // The channel's page came after all: the tries end.
-      EndRetries();
-    } else if (event == WEBKIT_LOAD_COMMITTED && failed_ &&
-               retry_cause_ == RetryCause::kPageEnded) {
-      // So do they for a page that ended; but it can end again once it is
-      // there: its pause goes on growing until it plays. (For a picture that
-      // stopped, the tries end only once it moves again.)
-      failed_ = false;
-      retry_.disconnect();
-      countdown_.disconnect();
-      notices_.HideNotice();
-    }
+    if (event == WEBKIT_LOAD_COMMITTED) Apply(life_.PageShown(Now()));
   }
 }
 
@@ -384,100 +367,123 @@ gboolean WebBrowser::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* f
 }
 
 void WebBrowser::LoadFailed(const GError* error) {
-  failed_ = true;
-  retry_cause_ = RetryCause::kLoadFailed;
   watchdog_.disconnect();
   pending_.clear();
   pending_loading_ = false;
-  // The channel before, and its sound, go: the view stays dark.
-  webkit_web_view_load_uri(view_.get(), kBlank);
-  failure_reason_ = LoadFailureReason(error);
-  page_end_.reset();
-  ScheduleRetry();
+  Apply(life_.LoadFailed(LoadFailureReason(error), Now()));
 }
 
-void WebBrowser::MediaStopped(PageReports::Stop how) {
-  // The viewer's own pause is no stop, and neither is what an older page
-  // reports while the channel asked for is on its way.
-  if (paused_ || failed_ || current_.empty() || !pending_.empty() || !deferred_.empty()) return;
-  failed_ = true;
-  retry_cause_ = RetryCause::kStopped;
-  never_started_ = how == PageReports::Stop::kNotStarted;
-  watchdog_.disconnect();
-  pending_loading_ = false;
-  // The still picture, and whatever sound is left, go: the view is dark
-  // under the notice until the picture moves again.
-  webkit_web_view_load_uri(view_.get(), kBlank);
-  ScheduleRetry();
-  stream_probe_.Start(StreamServerProbe::StreamServerOf(current_), [this] {
-    if (failed_ && retry_cause_ == RetryCause::kStopped) Retry();
-  });
-}
+ChannelLife::Ms WebBrowser::Now() { return g_get_monotonic_time() / 1000; }
 
-void WebBrowser::MediaPlays() {
-  if (!failed_ || retry_cause_ != RetryCause::kStopped || !pending_.empty()) return;
-  // The channel's page loaded again: not the still one on its way out for
-  // the dark view.
+void WebBrowser::MediaChanged(ChannelLife::Media media) {
+  // The viewer's own pause is no stop, and what an older page reports while
+  // the channel asked for is on its way is not this channel's.
+  if (paused_ || current_.empty() || !pending_.empty() || !deferred_.empty()) return;
+  // Nor is what the page being left for the blank says.
   const char* uri = webkit_web_view_get_uri(view_.get());
-  if (uri != nullptr && std::string_view(uri) != kBlank) EndRetries();
+  if (media != ChannelLife::Media::kNone && uri != nullptr && std::string_view(uri) == kBlank) {
+    return;
+  }
+  g_debug("channel %s: media %d", current_channel_.c_str(), static_cast<int>(media));
+  Apply(life_.MediaChanged(media, Now()));
 }
 
-void WebBrowser::EndRetries() {
-  failed_ = false;
-  stream_probe_.Stop();
-  retry_.disconnect();
-  countdown_.disconnect();
-  retry_pause_.Reset();
-  notices_.HideNotice();
+void WebBrowser::Apply(ChannelLife::Actions actions) {
+  if (actions.load) {
+    g_debug("channel %s: loading %s", current_channel_.c_str(),
+            life_.recovering() ? "again" : "its page");
+    Load();
+  } else if (actions.blank) {
+    pending_loading_ = false;
+    // The still picture, and whatever sound is left, go: the view is dark
+    // under the notice until the picture moves again.
+    webkit_web_view_load_uri(view_.get(), kBlank);
+  }
+  Sync();
 }
 
-void WebBrowser::ScheduleRetry() {
-  retry_.disconnect();
-  retry_ = Glib::signal_timeout().connect(
-      [this] {
-        Retry();
-        return false;
-      },
-      retry_pause_.ms());
-  retry_due_us_ = g_get_monotonic_time() + static_cast<gint64>(retry_pause_.ms()) * 1000;
-  retry_pause_.Grow();
+void WebBrowser::Sync() {
+  if (paused_ && life_.state() != ChannelLife::State::kPaused) SetPaused(false);
+  notices_.SetCovered(life_.covered());
+  ShowLifeNotice();
   // The notice counts down to the try, a second at a time.
-  ShowRetryNotice();
-  countdown_.disconnect();
-  countdown_ = Glib::signal_timeout().connect(
-      [this] {
-        ShowRetryNotice();
-        return true;
-      },
-      1000);
+  const std::optional<ChannelLife::Notice> notice = life_.notice(Now());
+  if (notice && !notice->starting) {
+    if (!countdown_.connected()) {
+      countdown_ = Glib::signal_timeout().connect(
+          [this] {
+            ShowLifeNotice();
+            return true;
+          },
+          1000);
+    }
+  } else {
+    countdown_.disconnect();
+  }
+  tick_.disconnect();
+  if (const std::optional<ChannelLife::Ms> due = life_.due()) {
+    const ChannelLife::Ms wait = std::max<ChannelLife::Ms>(0, *due - Now());
+    tick_ = Glib::signal_timeout().connect(
+        [this] {
+          Apply(life_.Tick(Now()));
+          return false;
+        },
+        static_cast<unsigned>(wait));
+  }
+  const std::string stream = StreamCheck::StreamOf(current_);
+  if (life_.checking_stream() && !stream.empty()) {
+    if (!stream_check_->running()) {
+      stream_check_->Start(stream, [this](bool flowing) {
+        g_debug("channel %s: stream %s", current_channel_.c_str(),
+                flowing ? "flows" : "does not flow");
+        Apply(life_.StreamSeen(flowing, Now()));
+      });
+    }
+  } else if (stream_check_->running()) {
+    stream_check_->Stop();
+  }
+  if (life_.playing() != told_playing_) {
+    told_playing_ = life_.playing();
+    playing_changed_.emit(told_playing_);
+  }
 }
 
-void WebBrowser::ShowRetryNotice() {
-  const gint64 left_us = std::max<gint64>(0, retry_due_us_ - g_get_monotonic_time());
-  const auto seconds = static_cast<unsigned>((left_us + 999999) / 1000000);
-  const std::string notice =
-      retry_cause_ == RetryCause::kStopped
-          ? StoppedNotice(current_channel_, never_started_, std::max(1u, seconds))
-      : retry_cause_ == RetryCause::kPageEnded && page_end_
-          ? PageEndNotice(current_channel_, *page_end_, std::max(1u, seconds))
-          : LoadFailureNotice(current_channel_, failure_reason_, std::max(1u, seconds));
-  if (notice != notices_.notice()) notices_.ShowNotice(notice);
-}
-
-void WebBrowser::Retry() {
-  if (!failed_ || current_.empty()) return;
-  retry_.disconnect();
-  countdown_.disconnect();
-  Load();
-  // A page that loads is not yet a picture that moves: the next try follows
-  // unless it does.
-  if (retry_cause_ == RetryCause::kStopped) ScheduleRetry();
+void WebBrowser::ShowLifeNotice() {
+  if (life_.state() == ChannelLife::State::kMissing) {
+    if (notices_.notice() != missing_notice_) notices_.ShowNotice(missing_notice_);
+    return;
+  }
+  const std::optional<ChannelLife::Notice> notice = life_.notice(Now());
+  std::string text;
+  if (notice && notice->starting) {
+    text = StartingNotice(current_channel_);
+  } else if (notice) {
+    switch (notice->cause) {
+      case ChannelLife::Cause::kStopped:
+      case ChannelLife::Cause::kNotStarted:
+        text = StoppedNotice(current_channel_, notice->cause == ChannelLife::Cause::kNotStarted,
+                             notice->seconds);
+        break;
+      case ChannelLife::Cause::kLoadFailed:
+        text = LoadFailureNotice(current_channel_, notice->reason, notice->seconds);
+        break;
+      case ChannelLife::Cause::kPageEnded:
+        text = PageEndNotice(current_channel_, notice->end, notice->seconds);
+        break;
+    }
+  }
+  if (text.empty()) {
+    if (!notices_.notice().empty()) notices_.HideNotice();
+  } else if (text != notices_.notice()) {
+    g_debug("notice: %s", text.c_str());
+    notices_.ShowNotice(text);
+  }
 }
 
 void WebBrowser::OnNetworkChanged(GNetworkMonitor*, gboolean available, WebBrowser* self) {
   // The network is back: the channel that could not be loaded is tried now.
   FromC([&] {
-    if (available && self->failed_) self->Retry();
+    if (available) self->Apply(self->life_.NetworkBack(Now()));
   });
 }
 
@@ -532,7 +538,7 @@ void WebBrowser::WebProcessTerminated(WebKitWebProcessTerminationReason reason) 
   }
   // The blank of a failure (or its process) ended while the next try waits:
   // the try stays as it was.
-  if ((failed_ && !pending_loading_) || current_.empty()) return;
+  if ((life_.recovering() && !pending_loading_) || current_.empty()) return;
   PageEnd why = PageEnd::kUnresponsive;
   if (past_bound) {
     why = *past_bound == PageWatch::Bound::kMemory ? PageEnd::kMemory : PageEnd::kProcessor;
@@ -541,32 +547,17 @@ void WebBrowser::WebProcessTerminated(WebKitWebProcessTerminationReason reason) 
   } else if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
     why = PageEnd::kMemory;
   }
+  g_debug("channel %s: its page ended (%d)", current_channel_.c_str(), static_cast<int>(why));
   // The channel is loaded again as a failed load is, in a new web process.
   // A page past its memory or processor bound is loaded again too: a
   // channel that grew over hours of playing comes back, and a page that
   // takes too much again at once costs one try in each pause of up to 30 s.
-  failed_ = true;
-  retry_cause_ = RetryCause::kPageEnded;
-  page_end_ = why;
-  stream_probe_.Stop();
-  pending_.clear();
-  pending_loading_ = false;
   // The dead page's last picture would stay in the view until another page
   // is drawn: covered at once, and the blank's new web process holds no
   // sound or memory of the page meanwhile.
-  notices_.SetCovered(true);
-  webkit_web_view_load_uri(view_.get(), kBlank);
-  ScheduleRetry();
-}
-
-void WebBrowser::PagePlays() {
-  // A page that ended and came back plays again: its next end is tried again
-  // from the first pause. One ended past a bound keeps growing pauses until
-  // the viewer's next selection: playing is what took too much.
-  if (page_end_ && *page_end_ != PageEnd::kMemory && *page_end_ != PageEnd::kProcessor) {
-    page_end_.reset();
-    retry_pause_.Reset();
-  }
+  pending_.clear();
+  pending_loading_ = false;
+  Apply(life_.PageEnded(why, Now()));
 }
 
 gboolean WebBrowser::OnEnterFullScreen(WebKitWebView*, WebBrowser* self) {

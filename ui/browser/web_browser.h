@@ -13,32 +13,18 @@
 #include <optional>
 #include <string>
 
+#include "browser/channel_life.h"
 #include "browser/notices.h"
 #include "browser/page_policy.h"
 #include "browser/page_proxy.h"
 #include "browser/page_reports.h"
 #include "browser/page_watch.h"
 #include "browser/selection_guard.h"
-#include "browser/stream_probe.h"
+#include "browser/stream_check.h"
 #include "gobject_ptr.h"
 #include "translation.h"
 
 namespace velnara::ui {
-
-// The pause before a channel is tried again (its load failed, or its
-// picture stopped): doubling from the first to the longest.
-class RetryPause {
- public:
-  static constexpr unsigned kFirstMs = 1000;
-  static constexpr unsigned kLongestMs = 30000;
-  unsigned ms() const { return ms_; }
-  // The pause after this one.
-  void Grow() { ms_ = ms_ >= kLongestMs / 2 ? kLongestMs : ms_ * 2; }
-  void Reset() { ms_ = kFirstMs; }
-
- private:
-  unsigned ms_ = kFirstMs;
-};
 
 class WebBrowser {
  public:
@@ -95,10 +81,10 @@ class WebBrowser {
   // nothing is signalled back.
   void LeavePageFullScreen();
 
-  // Whether the page's media plays, its picture or time moving: a stream
-  // that stopped coming does not play, and its channel is loaded again by
+  // Whether the channel plays, new pictures coming out: a stream that
+  // stalls or stopped coming does not, and its channel is loaded again by
   // itself; each change is signalled with the new value.
-  bool playing() const { return reports_->playing(); }
+  bool playing() const { return life_.playing(); }
   sigc::signal<void(bool)>& signal_playing() { return playing_changed_; }
   // The page's sound off (true) or on, for every channel from now on; a
   // mark over the page says so while it is off.
@@ -141,26 +127,20 @@ class WebBrowser {
   void Load();
   // Hands `pending_` to WebKit.
   void LoadPending();
-  // Why the channel is being tried again.
-  enum class RetryCause { kLoadFailed, kStopped, kPageEnded };
-  // The page's media stopped by themselves, or never started: the view goes
-  // dark, and the channel is loaded again until its picture moves.
-  void MediaStopped(PageReports::Stop how);
-  // Its picture moves (again): the tries of a stopped channel end.
-  void MediaPlays();
-  // The tries end: the pause starts afresh and the notice goes.
-  void EndRetries();
-  void ScheduleRetry();
-  // The failure notice, with the seconds left before the next try.
-  void ShowRetryNotice();
-  void Retry();
+  // What the page's media do, from its scripts.
+  void MediaChanged(ChannelLife::Media media);
+  // What the channel's life answers to an event is done, and what it shows
+  // (the notice, the cover, the look at the stream, the clock, the desktop's
+  // word) is brought up to date.
+  void Apply(ChannelLife::Actions actions);
+  void Sync();
+  void ShowLifeNotice();
+  static ChannelLife::Ms Now();
   // Ends the page's web process, and the channel asked for meanwhile follows
   // in a new one: the page does not answer, or the process is renewed (see
   // ProcessRenewal).
   void EndPageProcess();
   void WebProcessTerminated(WebKitWebProcessTerminationReason reason);
-  // The page's media play.
-  void PagePlays();
   // What WebKit says of the page's full screen.
   void PageFullScreenChanged(bool on);
   // The page's full screen as the browser sees it, signalled when it changes.
@@ -194,25 +174,17 @@ class WebBrowser {
   std::string current_;
   std::string current_channel_;
   std::string previous_;  // the channel asked for before it
-  // Its load failed, its page ended or its picture stopped: the view is
-  // blanked and the load is tried again after the pause, or at once when the
-  // network comes back.
-  bool failed_ = false;
-  RetryCause retry_cause_ = RetryCause::kLoadFailed;
-  bool never_started_ = false;  // for kStopped: the picture never moved
-  // While a stopped picture is tried again: the next try at once when its
-  // streaming server, gone, takes connections again.
-  StreamServerProbe stream_probe_;
-  RetryPause retry_pause_;
+  // Whether the channel plays, and what comes next when it does not.
+  ChannelLife life_;
+  bool told_playing_ = false;
+  // While it does not play, its stream is looked at: the next try at once
+  // when it flows again.
+  std::unique_ptr<StreamCheck> stream_check_;
   ProcessRenewal renewal_;
-  sigc::connection retry_;
-  gint64 retry_due_us_ = 0;  // when the next try is made (monotonic clock)
+  sigc::connection tick_;
   sigc::connection countdown_;
-  std::string failure_reason_;  // of the last failed load
-  // Why the channel's page ended, from its end until the viewer's next
-  // selection: it is loaded again as a failed load is, and the pause grows
-  // from one end to the next until the page plays (see WebProcessTerminated).
-  std::optional<PageEnd> page_end_;
+  // The notice naming what the channel's stream needs and is not installed.
+  std::string missing_notice_;
   GNetworkMonitor* network_ = nullptr;  // the default monitor, owned by GIO
   bool ending_page_process_ = false;
   // The program ended the page past this bound of the watch's.
