@@ -11,6 +11,7 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -643,7 +644,9 @@ class ProgramTest(unittest.TestCase):
             self.display.xdo("mousemove", pointer_x, pointer_y)
         self.output = open(os.path.join(self.workdir, "program.log"), "wb")
         self.box_log = os.path.join(self.workdir, "boxes.log")
-        program_env = dict(self.display.env, VELNARA_E2E_BOX_LOG=self.box_log, **(env or {}))
+        # The program's debug trail, printed when the test fails.
+        program_env = dict(self.display.env, VELNARA_E2E_BOX_LOG=self.box_log,
+                           G_MESSAGES_DEBUG="velnara-tv", **(env or {}))
         if self.bus:
             program_env.pop("NO_AT_BRIDGE", None)
             program_env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.env["DBUS_SESSION_BUS_ADDRESS"]
@@ -670,6 +673,11 @@ class ProgramTest(unittest.TestCase):
         if self.program:
             stop_process(self.program)
         self.output.close()
+        outcome = getattr(self, "_outcome", None)
+        if outcome is not None and not getattr(outcome, "success", True):
+            lines = self.program_log().splitlines()
+            print(f"\n-- the program's last {min(len(lines), 200)} lines of output:",
+                  *lines[-200:], sep="\n", file=sys.stderr)
 
     def _logged(self):
         if not os.path.exists(self.box_log):

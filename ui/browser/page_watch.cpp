@@ -111,7 +111,28 @@ std::map<pid_t, bool> PageProcesses() {
 
 PageWatch::Bounds bounds;
 
+// How long the main thread of process `pid` waited for a processor while it
+// could run, in microseconds; 0 where the kernel does not tell.
+std::uint64_t RunDelayUs(pid_t pid) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/%d/schedstat", static_cast<int>(pid));
+  FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return 0;
+  unsigned long long on_cpu = 0, waiting = 0;
+  const int read = std::fscanf(file, "%llu %llu", &on_cpu, &waiting);
+  std::fclose(file);
+  return read == 2 ? waiting / 1000 : 0;
+}
+
 }  // namespace
+
+std::uint64_t PageWatch::WebRunDelayUs() const {
+  std::uint64_t total = 0;
+  for (const auto& [pid, process] : processes_) {
+    if (!process.network) total += RunDelayUs(pid);
+  }
+  return total;
+}
 
 struct PageWatch::Question {
   PageWatch* watch;
@@ -172,8 +193,14 @@ bool PageWatch::Heartbeat() {
   if (!running_) return true;
   if (beat_question_ != 0 && !Answered(beat_question_)) {
     // WebKit reports a stuck page only when it has something for it; a page
-    // that spins or waits on its own is found here.
-    if (g_get_monotonic_time() - beat_asked_us_ >= gint64{kAnswerBoundMs} * 1000) {
+    // that spins or waits on its own is found here. The time its web
+    // process waited for a processor that others held does not count: on
+    // a busy machine a page that would answer is not ended.
+    const std::uint64_t delay = WebRunDelayUs();
+    const std::uint64_t starved = delay > beat_run_delay_us_ ? delay - beat_run_delay_us_ : 0;
+    const gint64 waited = g_get_monotonic_time() - beat_asked_us_;
+    if (waited - static_cast<gint64>(std::min<std::uint64_t>(starved, waited)) >=
+        gint64{kAnswerBoundMs} * 1000) {
       beat_question_ = 0;
       hooks_.unresponsive();
     }
@@ -181,6 +208,7 @@ bool PageWatch::Heartbeat() {
   }
   beat_question_ = Ask();
   beat_asked_us_ = g_get_monotonic_time();
+  beat_run_delay_us_ = WebRunDelayUs();
   return true;
 }
 
@@ -210,6 +238,16 @@ void PageWatch::EndForNetwork(Bound bound) {
     kill(it->first, SIGKILL);
     it = processes_.erase(it);
   }
+}
+
+bool PageWatch::Starved() const {
+  // Over the answer bound, the page's web process waited for a processor
+  // for a third of the time or more.
+  if (beat_question_ == 0 || Answered(beat_question_)) return false;
+  const gint64 waited = g_get_monotonic_time() - beat_asked_us_;
+  const std::uint64_t delay = WebRunDelayUs();
+  return waited > 0 && delay > beat_run_delay_us_ &&
+         static_cast<gint64>(delay - beat_run_delay_us_) * 3 >= waited;
 }
 
 bool PageWatch::Sample() {

@@ -107,6 +107,10 @@ class PageWatch {
   // The resident memory of the page's web process (the largest, where a
   // second one is starting or ending) at the last sample; 0 before one.
   std::uint64_t page_memory_mb() const { return page_memory_mb_; }
+  // Whether the page's web process, asked and not yet answering, has been
+  // kept from the processor by others' load more than by itself: a page
+  // that does not answer then is not judged hung yet.
+  bool Starved() const;
 
  private:
   struct Question;
@@ -124,6 +128,9 @@ class PageWatch {
   std::uint64_t answered_ = 0;  // the last question answered (answers come in order)
   std::uint64_t beat_question_ = 0;
   gint64 beat_asked_us_ = 0;  // when it was asked (monotonic clock)
+  // How long the web processes had waited for a processor by then.
+  std::uint64_t beat_run_delay_us_ = 0;
+  std::uint64_t WebRunDelayUs() const;
   sigc::connection heartbeat_;
   sigc::connection leave_bound_;
   sigc::connection sampler_;

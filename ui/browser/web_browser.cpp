@@ -509,7 +509,11 @@ void WebBrowser::EndPageProcess() {
 void WebBrowser::OnResponsiveChanged(WebKitWebView* view, GParamSpec*, WebBrowser* self) {
   // A page stuck in a loop holds up every load and spins a core: ended.
   FromC([&] {
-    if (!webkit_web_view_get_is_web_process_responsive(view)) self->EndPageProcess();
+    // One that only waits for a processor others hold is left to the watch,
+    // which judges it by the time it could run.
+    if (!webkit_web_view_get_is_web_process_responsive(view) && !self->watch_->Starved()) {
+      self->EndPageProcess();
+    }
   });
 }
 
