@@ -136,11 +136,7 @@ class CrashedPage(DemoChannels):
         self.wait_played(1, since - 1)
         self.assert_picture_moves(old)
         self.assertEqual(self.hosts.requests().count(player(1)), pages + 1)
-        # The notice stays, counting down to a next try, until the picture
-        # moves: nothing else is told.
-        self.assertEqual(self.notices()[told], notice)
-        cause = notice[:notice.index("Trying again in")]
-        self.assertEqual([n for n in self.notices()[told:] if not n.startswith(cause)], [])
+        self.assertEqual(self.notices()[told:], [notice])
         # The next selection is the viewer's as ever.
         self.display.click(LIST_X, row_y(1))
         self.wait_played(2, since)
@@ -185,7 +181,7 @@ class HlsChanges(DemoChannels):
         # Now and then WebKit's media leave the page's thread waiting for
         # good (see the README): that page is ended and loaded again, and
         # its notice is the only one that may come.
-        hung = ": the player page stopped: it did not respond. Trying again in "
+        hung = ": the player page stopped: it did not respond. Trying again in 1 second."
         self.assertEqual([n for n in self.notices() if hung not in n], [])
         self.assertIsNone(self.program.poll())
 

@@ -182,10 +182,15 @@ TEST(ChannelLife, EveryWayIntoNotPlayingEndsInTheSameRecovery) {
              {"1000 media play", "playing plays"},
              {"5000 ended", "blank recovering covered looks notice:ended:1 due:6000"},
              {"6000 tick", "load recovering covered looks notice:ended:2 due:8000"},
-             {"6300 shown", "recovering covered looks notice:ended:2 due:8000"},
-             // Not left dead: the tries go on.
-             {"8000 tick", "load recovering covered looks notice:ended:4 due:12000"},
-             {"9000 media play", "playing plays"},
+             // There again: its start is judged as any start is.
+             {"6300 shown", "starting"},
+             {"8000 tick", "starting"},
+             {"9300 media starting", "starting covered looks notice:starting"},
+             // Not left dead: tried again, the pause going on growing.
+             {"16300 media unstarted",
+              "blank recovering covered looks notice:not-started:4 due:20300"},
+             {"20300 tick", "load recovering covered looks notice:not-started:8 due:28300"},
+             {"21000 media play", "playing plays"},
          });
   Expect("a try's page that ends keeps the notice's cause and countdown",
          {
@@ -204,8 +209,8 @@ TEST(ChannelLife, EveryWayIntoNotPlayingEndsInTheSameRecovery) {
              // Just after a try, the network's return waits for the next.
              {"2000 network", "recovering covered looks notice:load-failed:1 due:3000"},
              {"2600 network", "load recovering covered looks notice:load-failed:4 due:6600"},
-             // The page is there: what is waited for is its picture.
-             {"2900 shown", "recovering covered looks notice:not-started:4 due:6600"},
+             // The page is there: the tries end.
+             {"2900 shown", "starting"},
              {"3500 media play", "playing plays"},
          });
   Expect("a page past its memory bound keeps its longer pauses",

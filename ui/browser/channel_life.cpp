@@ -14,8 +14,14 @@ ChannelLife::Actions ChannelLife::Select(bool carries_stream, Ms) {
 
 ChannelLife::Actions ChannelLife::PageShown(Ms) {
   if (carries_stream_) {
-    // The page came after all: what it waits for now is its picture.
-    if (state_ == State::kRecovering && cause_ == Cause::kLoadFailed) cause_ = Cause::kNotStarted;
+    // A page that could not be loaded, or ended, is there again: the tries
+    // end, and its start is judged as any start is (one that does not
+    // come is tried again, the pause going on growing). A picture that
+    // stopped is tried until it moves.
+    if (state_ == State::kRecovering &&
+        (cause_ == Cause::kLoadFailed || cause_ == Cause::kPageEnded)) {
+      state_ = State::kStarting;
+    }
     return {};
   }
   // A page without a stream plays once it is there.

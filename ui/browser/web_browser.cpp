@@ -500,7 +500,17 @@ void WebBrowser::EndPageProcess() {
   end_report_bound_ = Glib::signal_timeout().connect(
       [this] {
         end_report_overdue_ = true;
-        if (!pending_.empty() && !pending_loading_) LoadPending();
+        // The report is not waited for any more: a page that does not answer
+        // later is ended again. The channel asked for is handed over again
+        // even if it was on its way: it may have gone to the process that
+        // was ended, and nothing else would bring it (the load's bound
+        // would end a process that is already being ended).
+        ending_page_process_ = false;
+        end_unreported_ = true;
+        if (!pending_.empty()) {
+          g_debug("no report of the ended page: its channel is loaded all the same");
+          LoadPending();
+        }
         return false;
       },
       kEndReportBoundMs);
@@ -523,7 +533,10 @@ void WebBrowser::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminat
 }
 
 void WebBrowser::WebProcessTerminated(WebKitWebProcessTerminationReason reason) {
-  const bool ended_for_load = ending_page_process_;
+  // The program's own end, reported in time or late.
+  const bool ended_for_load =
+      ending_page_process_ ||
+      (std::exchange(end_unreported_, false) && reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
   ending_page_process_ = false;
   end_report_bound_.disconnect();
   end_report_overdue_ = false;

@@ -187,6 +187,8 @@ class WebBrowser {
   std::string missing_notice_;
   GNetworkMonitor* network_ = nullptr;  // the default monitor, owned by GIO
   bool ending_page_process_ = false;
+  // The program ended a web process whose end WebKit did not report in time.
+  bool end_unreported_ = false;
   // The program ended the page past this bound of the watch's.
   std::optional<PageWatch::Bound> ending_past_bound_;
   bool web_process_running_ = false;  // a web process holds the page
