@@ -228,10 +228,11 @@ TEST(ChannelLife, PagesWithoutAStreamAndTheViewersOwnStates) {
   Expect("the special page: there is all it needs to be",
          {
              {"0 select nostream", "load starting"},
-             {"300 shown", "playing plays"},
+             {"300 shown", "playing"},
+             {"2000 media play", "playing plays"},
              {"9000 failed", "blank recovering covered notice:load-failed:1 due:10000"},
              {"10000 tick", "load recovering covered notice:load-failed:2 due:12000"},
-             {"10300 shown", "playing plays"},
+             {"10300 shown", "playing"},
          });
   Expect("a missing decoder is named, not tried again", {
                                                             {"0 select", "load starting"},

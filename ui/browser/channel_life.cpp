@@ -24,10 +24,11 @@ ChannelLife::Actions ChannelLife::PageShown(Ms) {
     }
     return {};
   }
-  // A page without a stream plays once it is there.
+  // A page without a stream is all there is once it is there; the desktop
+  // hears of playing only if its media play.
   if (state_ == State::kStarting || state_ == State::kRecovering) {
     state_ = State::kPlaying;
-    media_ok_ = true;
+    media_ok_ = false;
     Played();
   }
   return {};

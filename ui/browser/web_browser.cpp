@@ -449,6 +449,8 @@ void WebBrowser::Sync() {
 }
 
 void WebBrowser::ShowLifeNotice() {
+  // Before the first selection the view says how to start: left as it is.
+  if (life_.state() == ChannelLife::State::kIdle) return;
   if (life_.state() == ChannelLife::State::kMissing) {
     if (notices_.notice() != missing_notice_) notices_.ShowNotice(missing_notice_);
     return;
