@@ -249,6 +249,10 @@ TEST(StoppedMedia, WhatAPlaylistOrManifestSays) {
     EXPECT_EQ(text.next, c.next) << c.what;
   }
   EXPECT_EQ(ReadStreamText("#EXTM3U\n#EXT-X-TARGETDURATION:6\n").target_duration_s, 6);
+  // The newest segment's own duration: what reading it may take.
+  EXPECT_EQ(ReadStreamText("#EXTM3U\n#EXTINF:2.5,\na.ts\n#EXTINF:1.5,\nb.ts\n").next_duration_s,
+            1.5);
+  EXPECT_EQ(ReadStreamText("#EXTM3U\n#EXTINF:2.5,\na.ts\nb.ts\n").next_duration_s, 0);
 }
 
 }  // namespace

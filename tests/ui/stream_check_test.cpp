@@ -23,7 +23,7 @@ namespace {
 // continuous stream, each of which can be told to fail.
 class Server {
  public:
-  enum class Mode { kServe, kSegments503, kAll503, kFrozen, kSilent, kRedirectAway };
+  enum class Mode { kServe, kSegments503, kAll503, kFrozen, kSilent, kRedirectAway, kSlow };
 
   Server() {
     server_.Get(R"(/live/hls\.m3u8)", [this](const httplib::Request&, httplib::Response& res) {
@@ -45,6 +45,18 @@ class Server {
       res.set_content(playlist, "application/vnd.apple.mpegurl");
     });
     server_.Get(R"(/live/seg\d+\.ts)", [this](const httplib::Request&, httplib::Response& res) {
+      if (mode_ == Mode::kSlow) {
+        // 8 KB of a 1 s segment over 1.6 s: a link too slow for the stream.
+        return res.set_chunked_content_provider(
+            "video/mp2t", [this](size_t, httplib::DataSink& sink) {
+              for (int i = 0; i < 8 && !stopping_; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                sink.write(std::string(1024, 'G').data(), 1024);
+              }
+              sink.done();
+              return true;
+            });
+      }
       if (mode_ != Mode::kServe && mode_ != Mode::kFrozen) return void(res.status = 503);
       res.set_content(std::string(8192, 'G'), "video/mp2t");
     });
@@ -119,6 +131,7 @@ TEST(StreamCheck, WhatEachLookFinds) {
            Case{"segments that answer 503", Mode::kSegments503, "/live/hls.m3u8", 1800, "0+"},
            Case{"a playlist that answers 503", Mode::kAll503, "/live/hls.m3u8", 1800, "0+"},
            Case{"a stale playlist", Mode::kFrozen, "/live/hls.m3u8", 5500, "1+0+"},
+           Case{"segments slower than they play", Mode::kSlow, "/live/hls.m3u8", 2500, "0+"},
            Case{"a continuous stream", Mode::kServe, "/live/ts", 1800, "1+"},
            Case{"a server that takes the request and sends nothing", Mode::kSilent, "/live/ts",
                 4000, "0"},

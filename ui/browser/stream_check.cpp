@@ -47,6 +47,7 @@ StreamText ReadStreamText(std::string_view body) {
   }
   text.kind = StreamText::Kind::kMediaPlaylist;
   bool variant_next = false;
+  double duration_s = 0;  // of the segment that follows
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
     const std::string_view line = Trimmed(rest.substr(0, end));
@@ -58,6 +59,8 @@ StreamText ReadStreamText(std::string_view body) {
         variant_next = true;
       } else if (StartsWith(line, "#EXT-X-TARGETDURATION:")) {
         text.target_duration_s = std::strtod(std::string(line.substr(22)).c_str(), nullptr);
+      } else if (StartsWith(line, "#EXTINF:")) {
+        duration_s = std::strtod(std::string(line.substr(8)).c_str(), nullptr);
       }
       continue;
     }
@@ -70,6 +73,8 @@ StreamText ReadStreamText(std::string_view body) {
       continue;
     }
     text.next = std::string(line);  // the newest so far
+    text.next_duration_s = duration_s > 0 && duration_s < 3600 ? duration_s : 0;
+    duration_s = 0;
   }
   return text;
 }
@@ -100,6 +105,7 @@ struct StreamCheck::Look {
   GObjectPtr<GInputStream> body;
   std::string read;
   std::size_t limit = kTextBytes;
+  unsigned segment_ms = 0;  // the segment's bound, if it states a duration
   char buffer[16 * 1024] = {};
 
   void Request(const std::string& address, Step next_step) {
@@ -118,7 +124,14 @@ struct StreamCheck::Look {
     message.reset(soup_message_new_from_uri("GET", uri.get()));
     if (!message) return Done(false);
     read.clear();
-    limit = step == Step::kSegment ? kSegmentBytes : kTextBytes;
+    limit = step != Step::kSegment ? kTextBytes
+            : segment_ms > 0       ? kSegmentBytes
+                                   : kUntimedSegmentBytes;
+    if (step == Step::kSegment && segment_ms > 0) {
+      // The segment's own bound: in time, or too slow.
+      if (timeout != 0) g_source_remove(timeout);
+      timeout = g_timeout_add(segment_ms, &Look::OnLate, this);
+    }
     soup_session_send_async(check->session_->soup.get(), message.get(), G_PRIORITY_DEFAULT,
                             cancellable.get(), &Look::OnSent, this);
   }
@@ -161,7 +174,13 @@ struct StreamCheck::Look {
     read.append(buffer, std::min(size, limit - std::min(limit, read.size())));
     const bool ended = size == 0;
     if (step == Step::kSegment) {
-      // A segment that answers and sends: enough.
+      // A segment of a stated duration flows when it came whole in time;
+      // one of none when it answers and sends.
+      if (segment_ms > 0) {
+        if (ended) return Done(!read.empty());
+        if (read.size() >= limit) return Done(false);
+        return ReadMore();
+      }
       if (!read.empty() && (ended || read.size() >= limit)) return Done(true);
       if (ended) return Done(false);
       return ReadMore();
@@ -180,8 +199,20 @@ struct StreamCheck::Look {
     check->Text(*this, ReadStreamText(read));
   }
 
+  // Nothing came in time: the stream does not flow (a server that takes the
+  // connection and sends nothing, or a link too slow).
+  static gboolean OnLate(gpointer data) {
+    auto* late = static_cast<Look*>(data);
+    late->timeout = 0;
+    g_cancellable_cancel(late->cancellable.get());
+    return G_SOURCE_REMOVE;
+  }
+
   // Ends the look and frees it; the check hears of it if it still waits.
   void Done(bool flowing) {
+    // A segment that came is not read again; one that did not is tried
+    // again at the next look.
+    if (step == Step::kSegment && check != nullptr && flowing) check->newest_flows_ = true;
     if (timeout != 0) g_source_remove(timeout);
     timeout = 0;
     StreamCheck* told = check;
@@ -208,6 +239,7 @@ StreamCheck::~StreamCheck() { Stop(); }
 void StreamCheck::Start(const std::string& stream, std::function<void(bool)> seen) {
   if (stream != stream_) {
     newest_.clear();
+    newest_flows_ = false;
     manifest_hash_ = 0;
   }
   Stop();
@@ -236,17 +268,7 @@ void StreamCheck::Stop() {
 void StreamCheck::LookNow() {
   auto* look = new Look(this);
   look_ = look;
-  look->timeout = g_timeout_add(
-      kLookMs,
-      [](gpointer data) -> gboolean {
-        auto* late = static_cast<Look*>(data);
-        late->timeout = 0;
-        // Nothing came in time: the stream does not flow (a server that takes
-        // the connection and sends nothing).
-        g_cancellable_cancel(late->cancellable.get());
-        return G_SOURCE_REMOVE;
-      },
-      look);
+  look->timeout = g_timeout_add(kLookMs, &Look::OnLate, look);
   look->Request(stream_, Look::Step::kStream);
 }
 
@@ -270,10 +292,15 @@ void StreamCheck::Text(Look& look, const StreamText& text) {
       if (text.next != newest_) {
         newest_ = text.next;
         newest_since_us_ = now;
+        newest_flows_ = false;
         target_duration_s_ = text.target_duration_s;
       }
       const double stale_s = std::max(kStaleMs / 1000.0, 1.5 * target_duration_s_);
       if (static_cast<double>(now - newest_since_us_) / 1e6 > stale_s) return look.Done(false);
+      // Each segment is read once: the looks take no more of the link than
+      // the player would.
+      if (newest_flows_) return look.Done(true);
+      look.segment_ms = static_cast<unsigned>(text.next_duration_s * kSegmentPace * 1000);
       return look.Request(text.next, Look::Step::kSegment);
     }
   }

@@ -26,8 +26,10 @@ struct StreamText {
   // A master playlist's first variant, or a media playlist's newest segment,
   // as written (relative to the playlist's address or not).
   std::string next;
-  // A media playlist's target duration in seconds (0: not given).
+  // A media playlist's target duration, and its newest segment's, in
+  // seconds (0: not given).
   double target_duration_s = 0;
+  double next_duration_s = 0;
 };
 
 // Reads the first bytes (or all) of a response body.
@@ -40,9 +42,14 @@ class StreamCheck {
   // What one look may take, and read of a playlist or manifest.
   static constexpr unsigned kLookMs = 3000;
   static constexpr std::size_t kTextBytes = 1 << 20;
-  // Bytes of a continuous stream, or of a segment, that show it flows.
+  // Bytes of a continuous stream that show it flows.
   static constexpr std::size_t kFlowBytes = 32 * 1024;
-  static constexpr std::size_t kSegmentBytes = 4 * 1024;
+  // A segment is read whole, once, and in time: faster than it plays
+  // (kSegmentPace of its duration), or the link is too slow for the stream.
+  // A segment of no stated duration needs only to answer with bytes.
+  static constexpr std::size_t kSegmentBytes = 16 << 20;
+  static constexpr std::size_t kUntimedSegmentBytes = 4 * 1024;
+  static constexpr double kSegmentPace = 0.8;
   // A playlist whose newest segment stays the same this long (or one and a
   // half target durations, if longer) has stopped: a stale playlist.
   static constexpr unsigned kStaleMs = 3000;
@@ -80,9 +87,11 @@ class StreamCheck {
   std::function<void(bool)> seen_;
   Look* look_ = nullptr;  // the look on its way, if any
   sigc::connection every_;
-  // The newest segment of the playlist, and when it was first seen.
+  // The newest segment of the playlist, when it was first seen, and whether
+  // it came (it is read once).
   std::string newest_;
   gint64 newest_since_us_ = 0;
+  bool newest_flows_ = false;
   double target_duration_s_ = 0;
   // A manifest's last text, by its hash.
   std::size_t manifest_hash_ = 0;
