@@ -181,15 +181,16 @@ TEST(ChannelLife, EveryWayIntoNotPlayingEndsInTheSameRecovery) {
              {"0 select", "load starting"},
              {"1000 media play", "playing plays"},
              {"5000 ended", "blank recovering covered looks notice:ended:1 due:6000"},
-             {"6000 tick", "load recovering covered looks notice:ended:2 due:8000"},
+             // Its load tells how the try went.
+             {"6000 tick", "load recovering covered looks notice:ended:1"},
              // There again: its start is judged as any start is.
              {"6300 shown", "starting"},
              {"8000 tick", "starting"},
              {"9300 media starting", "starting covered looks notice:starting"},
              // Not left dead: tried again, the pause going on growing.
              {"16300 media unstarted",
-              "blank recovering covered looks notice:not-started:4 due:20300"},
-             {"20300 tick", "load recovering covered looks notice:not-started:8 due:28300"},
+              "blank recovering covered looks notice:not-started:2 due:18300"},
+             {"18300 tick", "load recovering covered looks notice:not-started:4 due:22300"},
              {"21000 media play", "playing plays"},
          });
   Expect("a try's page that ends keeps the notice's cause and countdown",
@@ -204,11 +205,11 @@ TEST(ChannelLife, EveryWayIntoNotPlayingEndsInTheSameRecovery) {
          {
              {"0 select", "load starting"},
              {"0 failed", "blank recovering covered looks notice:load-failed:1 due:1000"},
-             {"1000 tick", "load recovering covered looks notice:load-failed:2 due:3000"},
-             {"1200 failed", "blank recovering covered looks notice:load-failed:2 due:3000"},
+             {"1000 tick", "load recovering covered looks notice:load-failed:1"},
+             {"1200 failed", "blank recovering covered looks notice:load-failed:2 due:3200"},
              // Just after a try, the network's return waits for the next.
-             {"2000 network", "recovering covered looks notice:load-failed:1 due:3000"},
-             {"2600 network", "load recovering covered looks notice:load-failed:4 due:6600"},
+             {"2000 network", "recovering covered looks notice:load-failed:2 due:3200"},
+             {"2600 network", "load recovering covered looks notice:load-failed:1"},
              // The page is there: the tries end.
              {"2900 shown", "starting"},
              {"3500 media play", "playing plays"},
@@ -218,9 +219,9 @@ TEST(ChannelLife, EveryWayIntoNotPlayingEndsInTheSameRecovery) {
              {"0 select", "load starting"},
              {"1000 media play", "playing plays"},
              {"5000 ended memory", "blank recovering covered looks notice:ended:1 due:6000"},
-             {"6000 tick", "load recovering covered looks notice:ended:2 due:8000"},
+             {"6000 tick", "load recovering covered looks notice:ended:1"},
              {"7000 media play", "playing plays"},
-             {"9000 ended memory", "blank recovering covered looks notice:ended:4 due:13000"},
+             {"9000 ended memory", "blank recovering covered looks notice:ended:2 due:11000"},
          });
 }
 
@@ -231,7 +232,7 @@ TEST(ChannelLife, PagesWithoutAStreamAndTheViewersOwnStates) {
              {"300 shown", "playing"},
              {"2000 media play", "playing plays"},
              {"9000 failed", "blank recovering covered notice:load-failed:1 due:10000"},
-             {"10000 tick", "load recovering covered notice:load-failed:2 due:12000"},
+             {"10000 tick", "load recovering covered notice:load-failed:1"},
              {"10300 shown", "playing"},
          });
   Expect("a missing decoder is named, not tried again", {
@@ -257,7 +258,7 @@ TEST(ChannelLife, PagesWithoutAStreamAndTheViewersOwnStates) {
          {
              {"0 select", "load starting"},
              {"100 failed", "blank recovering covered looks notice:load-failed:1 due:1100"},
-             {"1100 tick", "load recovering covered looks notice:load-failed:2 due:3100"},
+             {"1100 tick", "load recovering covered looks notice:load-failed:1"},
              {"1500 select", "load starting"},
              {"3100 tick", "starting"},
              {"4000 flows", "starting"},

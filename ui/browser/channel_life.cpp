@@ -168,7 +168,7 @@ bool ChannelLife::checking_stream() const {
 }
 
 std::optional<ChannelLife::Ms> ChannelLife::due() const {
-  if (state_ != State::kRecovering) return std::nullopt;
+  if (state_ != State::kRecovering || awaiting_) return std::nullopt;
   return next_try_;
 }
 
@@ -179,7 +179,8 @@ std::optional<ChannelLife::Notice> ChannelLife::notice(Ms now) const {
     return starting;
   }
   if (state_ != State::kRecovering) return std::nullopt;
-  const Ms left = std::max<Ms>(0, next_try_ - now);
+  // While a try's load is on its way, the countdown stands at its end.
+  const Ms left = awaiting_ ? 0 : std::max<Ms>(0, next_try_ - now);
   Notice notice;
   notice.cause = cause_;
   notice.end = end_;
@@ -196,9 +197,15 @@ ChannelLife::Actions ChannelLife::Recover(Cause cause, Ms now) {
     // The tries go on at their pace; only a page that cannot be loaded at
     // all changes what the notice says.
     if (cause == Cause::kLoadFailed) cause_ = cause;
+    if (awaiting_ && (cause == Cause::kLoadFailed || cause == Cause::kPageEnded)) {
+      awaiting_ = false;
+      next_try_ = now + pause_.ms();
+      pause_.Grow();
+    }
     return {};
   }
   state_ = State::kRecovering;
+  awaiting_ = false;
   cause_ = cause;
   seen_down_ = false;
   next_try_ = now + pause_.ms();
@@ -209,10 +216,16 @@ ChannelLife::Actions ChannelLife::Recover(Cause cause, Ms now) {
 
 ChannelLife::Actions ChannelLife::TryNow(Ms now) {
   last_try_ = now;
-  next_try_ = now + pause_.ms();
-  pause_.Grow();
-  // A page that loads is not yet a picture that moves: the next try
-  // follows unless it does.
+  if (cause_ == Cause::kLoadFailed || cause_ == Cause::kPageEnded) {
+    // The page's load tells how the try went: there (the tries end), or
+    // failed again (the next one follows the longer pause).
+    awaiting_ = true;
+  } else {
+    // A page that loads is not yet a picture that moves: the next try
+    // follows unless it does.
+    next_try_ = now + pause_.ms();
+    pause_.Grow();
+  }
   return {.load = true};
 }
 

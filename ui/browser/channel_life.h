@@ -135,6 +135,8 @@ class ChannelLife {
   // The page ended past a bound of memory or processor: its pauses keep
   // growing until the viewer's next selection, playing is what took too much.
   bool past_bound_ = false;
+  // A try's load is on its way, and the next try waits for its outcome.
+  bool awaiting_ = false;
   RetryPause pause_;
   Ms next_try_ = 0;
   Ms last_try_ = 0;
