@@ -673,11 +673,18 @@ class ProgramTest(unittest.TestCase):
         if self.program:
             stop_process(self.program)
         self.output.close()
-        outcome = getattr(self, "_outcome", None)
-        if outcome is not None and not getattr(outcome, "success", True):
+        if self._failed():
             lines = self.program_log().splitlines()
             print(f"\n-- the program's last {min(len(lines), 200)} lines of output:",
                   *lines[-200:], sep="\n", file=sys.stderr)
+
+    def _failed(self):
+        """Whether this test (or one of its subtests) failed so far."""
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is None:
+            return False
+        return any(test is self or getattr(test, "test_case", None) is self
+                   for test, _ in result.failures + result.errors)
 
     def _logged(self):
         if not os.path.exists(self.box_log):
