@@ -493,11 +493,11 @@ void WebBrowser::EndPageProcess() {
   if (ending_page_process_ || !web_process_running_) return;
   ending_page_process_ = true;
   end_report_overdue_ = false;
-  webkit_web_view_terminate_web_process(view_.get());
   // WebKit reports the end, and the channel asked for meanwhile is loaded
   // then. Where no report comes (WebKit had no process of the page's to
   // end), the channel is loaded after a moment all the same, and so is every
-  // one asked for until a report comes.
+  // one asked for until a report comes. The bound is set first: WebKit may
+  // report the end before it returns.
   end_report_bound_.disconnect();
   end_report_bound_ = Glib::signal_timeout().connect(
       [this] {
@@ -516,6 +516,7 @@ void WebBrowser::EndPageProcess() {
         return false;
       },
       kEndReportBoundMs);
+  webkit_web_view_terminate_web_process(view_.get());
 }
 
 void WebBrowser::OnResponsiveChanged(WebKitWebView* view, GParamSpec*, WebBrowser* self) {
