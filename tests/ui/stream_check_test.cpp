@@ -63,7 +63,11 @@ class Server {
     server_.Get("/live/ts", [this](const httplib::Request&, httplib::Response& res) {
       if (mode_ == Mode::kAll503) return void(res.status = 503);
       if (mode_ == Mode::kSilent) return Hold();
-      res.set_content(std::string(64 * 1024, 'G'), "video/mp2t");
+      // MPEG-TS packets, whose bytes are anything ('<' among them).
+      std::string packets;
+      while (packets.size() < 64 * 1024)
+        packets += std::string("G<\x10\x00", 4) + std::string(184, '<');
+      res.set_content(packets, "video/mp2t");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -106,6 +106,7 @@ struct StreamCheck::Look {
   std::string read;
   std::size_t limit = kTextBytes;
   unsigned segment_ms = 0;  // the segment's bound, if it states a duration
+  bool continuous = false;  // the stream is no playlist or manifest
   char buffer[16 * 1024] = {};
 
   void Request(const std::string& address, Step next_step) {
@@ -185,11 +186,20 @@ struct StreamCheck::Look {
       if (ended) return Done(false);
       return ReadMore();
     }
-    if (step == Step::kStream && read.size() >= 16 && !StartsWith(read, "#EXTM3U") &&
-        read.find("#EXTM3U") == std::string::npos && read.find('<') == std::string::npos) {
-      // Neither a playlist nor a manifest: a continuous stream, which flows
-      // when its bytes come.
-      limit = kFlowBytes;
+    if (step == Step::kStream && !continuous && read.size() >= 16) {
+      // Neither a playlist nor a manifest (nor an error page) by its first
+      // bytes: a continuous stream, whose bytes are anything.
+      std::string_view head = read;
+      if (StartsWith(head, "\xEF\xBB\xBF")) head.remove_prefix(3);
+      const size_t first = head.find_first_not_of(" \t\r\n");
+      head.remove_prefix(first == std::string_view::npos ? head.size() : first);
+      if (!StartsWith(head, "#EXTM3U") && !StartsWith(head, "<")) {
+        continuous = true;
+        limit = kFlowBytes;
+      }
+    }
+    if (continuous) {
+      // It flows when its bytes come.
       if (read.size() >= kFlowBytes) return Done(true);
       if (ended) return Done(false);
       return ReadMore();
