@@ -107,7 +107,7 @@ TEST(ChannelLife, AStreamThatStopsIsTriedAgainUntilItsPictureMoves) {
              {"0 select", "load starting"},
              {"300 shown", "starting"},
              {"1000 media play", "playing plays"},
-             {"9000 media stalling", "playing looks"},
+             {"9000 media stalling", "playing plays looks"},
              {"12000 media stopped", "blank recovering covered looks notice:stopped:1 due:13000"},
              {"12500 media none", "recovering covered looks notice:stopped:1 due:13000"},
              {"13000 tick", "load recovering covered looks notice:stopped:2 due:15000"},
@@ -122,8 +122,8 @@ TEST(ChannelLife, AStreamThatStopsIsTriedAgainUntilItsPictureMoves) {
          {
              {"0 select", "load starting"},
              {"1000 media play", "playing plays"},
-             {"5000 media stalling", "playing looks"},
-             {"5500 down", "playing looks"},
+             {"5000 media stalling", "playing plays looks"},
+             {"5500 down", "playing plays looks"},
              {"7000 media play", "playing plays"},
              // What the look said during the stall is forgotten.
              {"8000 flows", "playing plays"},
@@ -132,11 +132,20 @@ TEST(ChannelLife, AStreamThatStopsIsTriedAgainUntilItsPictureMoves) {
          {
              {"0 select", "load starting"},
              {"1000 media play", "playing plays"},
-             {"5000 media stalling", "playing looks"},
-             {"5500 flows", "playing looks"},
-             {"6000 down", "playing looks"},
+             {"5000 media stalling", "playing plays looks"},
+             {"5500 flows", "playing plays looks"},
+             {"6000 down", "playing plays looks"},
              {"7000 flows", "load recovering covered looks notice:stopped:2 due:9000"},
              {"8000 media play", "playing plays"},
+         });
+  Expect("a drop too short to be seen, the player not over it",
+         {
+             {"0 select", "load starting"},
+             {"1000 media play", "playing plays"},
+             {"5000 media stalling", "playing plays looks"},
+             {"5500 flows", "playing plays looks"},
+             {"7500 flows", "playing plays looks"},
+             {"8000 flows", "load recovering covered looks notice:stopped:2 due:10000"},
          });
   Expect("the stream back in the middle of a long pause",
          {

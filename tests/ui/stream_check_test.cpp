@@ -138,7 +138,7 @@ TEST(StreamCheck, WhatEachLookFinds) {
            Case{"segments slower than they play", Mode::kSlow, "/live/hls.m3u8", 2500, "0+"},
            Case{"a continuous stream", Mode::kServe, "/live/ts", 1800, "1+"},
            Case{"a server that takes the request and sends nothing", Mode::kSilent, "/live/ts",
-                4000, "0"},
+                3000, "0+"},
            // The proxy refuses the viewer's own network the stream did not
            // name, for the look as for the page.
            Case{"a redirect into the viewer's network", Mode::kRedirectAway, "/live/hls.m3u8", 1800,

@@ -80,7 +80,10 @@ ChannelLife::Actions ChannelLife::MediaChanged(Media media, Ms now) {
       if (media == Media::kStalling) {
         // Quietly, the stream is looked at: a short drop that the player
         // does not get over is tried again as soon as the stream is back.
-        if (!stalling_) seen_down_ = false;
+        if (!stalling_) {
+          seen_down_ = false;
+          stall_since_ = now;
+        }
         stalling_ = true;
         return {};
       }
@@ -117,6 +120,13 @@ ChannelLife::Actions ChannelLife::StreamSeen(bool flowing, Ms now) {
   if (!flowing) {
     seen_down_ = true;
     return {};
+  }
+  // A picture that stands still while its stream flows: the player did not
+  // get over a drop too short for a look to see (or something of its own).
+  // Past a player's own quick recovery it is loaded again now.
+  if (!seen_down_ && state_ == State::kPlaying && now - stall_since_ >= kStillWhileFlowingMs) {
+    Recover(Cause::kStopped, now);
+    return TryNow(now);
   }
   if (!seen_down_) return {};
   seen_down_ = false;

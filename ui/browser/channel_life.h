@@ -37,6 +37,10 @@ class ChannelLife {
   // Two loads of the page for one outage come at least this far apart: a
   // stream seen back just after a try is not tried again at once.
   static constexpr Ms kLeastBetweenTriesMs = 1500;
+  // A stall (reported a second after the last new picture) this long while
+  // the stream flows is loaded again without waiting for the stop: past
+  // the 3.8 s a player's own recovery was seen to take.
+  static constexpr Ms kStillWhileFlowingMs = 3000;
 
   enum class State {
     kIdle,        // no channel asked for yet
@@ -101,8 +105,10 @@ class ChannelLife {
 
   State state() const { return state_; }
   bool recovering() const { return state_ == State::kRecovering; }
-  // Whether the channel's media play, as the desktop is told.
-  bool playing() const { return state_ == State::kPlaying && !stalling_ && media_ok_; }
+  // Whether the channel's media play, as the desktop is told: a stall is
+  // still playing until it is a stop, so that a stuttering link does not
+  // flip the media controls.
+  bool playing() const { return state_ == State::kPlaying && media_ok_; }
   // Whether the view is under the dark cover, the program's words over it:
   // while the channel recovers, and while a start takes long.
   bool covered() const;
@@ -125,6 +131,7 @@ class ChannelLife {
   std::string reason_;
   // The page's media stand still for a moment while playing.
   bool stalling_ = false;
+  Ms stall_since_ = 0;
   // The page's media play (or there are none, for a page without a stream).
   bool media_ok_ = false;
   // A start that takes long: the channel is told as starting.

@@ -40,7 +40,7 @@ class StreamCheck {
   // Looks come this far apart, one at a time.
   static constexpr unsigned kEveryMs = 500;
   // What one look may take, and read of a playlist or manifest.
-  static constexpr unsigned kLookMs = 3000;
+  static constexpr unsigned kLookMs = 2000;
   static constexpr std::size_t kTextBytes = 1 << 20;
   // Bytes of a continuous stream that show it flows.
   static constexpr std::size_t kFlowBytes = 32 * 1024;
