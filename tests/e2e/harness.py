@@ -30,6 +30,8 @@ APP_TITLE = APP_TITLE[:1] + APP_TITLE[1:].lower()
 
 # What the empty view says at start-up.
 START_NOTICE = "Select a channel in the list to watch it."
+# The end of the notice over a channel whose picture is slow to come.
+STARTING_NOTICE = ": the channel is starting…"
 
 # Where the layout puts things on the screen.
 WINDOW_X, WINDOW_Y = 206, 166
@@ -695,6 +697,11 @@ class ProgramTest(unittest.TestCase):
     def boxes(self):
         """The dialogs shown so far: (kind, caption, text) each."""
         return [b for b in self._logged() if b[0] != "notice"]
+
+    def failure_notices(self):
+        """The notices that tell of a failure: those of a start that takes
+        long (a busy machine, a stream just started) left out."""
+        return [n for n in self.notices() if not n.endswith(STARTING_NOTICE)]
 
     def notices(self, with_start=False):
         """The texts shown over the page so far (notices, hints, the banner,

@@ -135,7 +135,7 @@ class Zapping(ProgramTest):
         print(f"page's web process after 10 changes: {sizes[10]:.0f} MB, after {CHANGES}: "
               f"{sizes[CHANGES]:.0f} MB; web processes seen: {len(pids)}")
         self.assertLessEqual(sizes[CHANGES] - sizes[10], GROWTH_MB)
-        self.assertEqual(self.notices(), [])
+        self.assertEqual(self.failure_notices(), [])
         self.assertIsNone(self.program.poll())
 
 

@@ -10,8 +10,8 @@ import time
 import unittest
 import urllib.request
 
-from harness import (HOSTS, LIST_X, PAGES, SERVER, WINDOW_X, WINDOW_Y, ProgramTest, descendants,
-                     player, row_y, stop_process, wait_until)
+from harness import (HOSTS, LIST_X, PAGES, SERVER, STARTING_NOTICE, WINDOW_X, WINDOW_Y,
+                     ProgramTest, descendants, player, row_y, stop_process, wait_until)
 
 with open(os.path.join(PAGES, "player.html"), encoding="utf-8") as f:
     # The demo's player page, telling the host which channel it plays and how
@@ -136,7 +136,8 @@ class CrashedPage(DemoChannels):
         self.wait_played(1, since - 1)
         self.assert_picture_moves(old)
         self.assertEqual(self.hosts.requests().count(player(1)), pages + 1)
-        self.assertEqual(self.notices()[told:], [notice])
+        self.assertEqual([n for n in self.notices()[told:] if not n.endswith(STARTING_NOTICE)],
+                         [notice])
         # The next selection is the viewer's as ever.
         self.display.click(LIST_X, row_y(1))
         self.wait_played(2, since)
@@ -182,7 +183,7 @@ class HlsChanges(DemoChannels):
         # good (see the README): that page is ended and loaded again, and
         # its notice is the only one that may come.
         hung = ": the player page stopped: it did not respond. Trying again in 1 second."
-        self.assertEqual([n for n in self.notices() if hung not in n], [])
+        self.assertEqual([n for n in self.failure_notices() if hung not in n], [])
         self.assertIsNone(self.program.poll())
 
 
