@@ -26,11 +26,7 @@ ChannelLife::Actions ChannelLife::PageShown(Ms) {
   }
   // A page without a stream is all there is once it is there; the desktop
   // hears of playing only if its media play.
-  if (state_ == State::kStarting || state_ == State::kRecovering) {
-    state_ = State::kPlaying;
-    media_ok_ = false;
-    Played();
-  }
+  if (state_ == State::kStarting || state_ == State::kRecovering) Played(false);
   return {};
 }
 
@@ -61,9 +57,7 @@ ChannelLife::Actions ChannelLife::MediaChanged(Media media, Ms now) {
     case State::kPaused: return {};
     case State::kStarting:
       if (media == Media::kPlaying) {
-        state_ = State::kPlaying;
-        media_ok_ = true;
-        Played();
+        Played(true);
         return {};
       }
       if (media == Media::kStarting) slow_start_ = true;
@@ -97,11 +91,7 @@ ChannelLife::Actions ChannelLife::MediaChanged(Media media, Ms now) {
     case State::kRecovering:
       // Only a picture that moves ends the tries: the rest is what a try's
       // page says while the stream is still away.
-      if (media == Media::kPlaying) {
-        state_ = State::kPlaying;
-        media_ok_ = true;
-        Played();
-      }
+      if (media == Media::kPlaying) Played(true);
       return {};
   }
   return {};
@@ -239,7 +229,9 @@ ChannelLife::Actions ChannelLife::TryNow(Ms now) {
   return {.load = true};
 }
 
-void ChannelLife::Played() {
+void ChannelLife::Played(bool media_play) {
+  state_ = State::kPlaying;
+  media_ok_ = media_play;
   stalling_ = false;
   slow_start_ = false;
   seen_down_ = false;

@@ -122,7 +122,9 @@ class ChannelLife {
  private:
   Actions Recover(Cause cause, Ms now);
   Actions TryNow(Ms now);
-  void Played();
+  // The channel plays (its media too, or it is a page without a stream
+  // that is there): the tries end.
+  void Played(bool media_play);
 
   State state_ = State::kIdle;
   bool carries_stream_ = false;

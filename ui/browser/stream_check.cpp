@@ -145,7 +145,9 @@ struct StreamCheck::Look {
     g_clear_error(&error);
     if (look->check == nullptr || cancelled) {
       if (stream != nullptr) g_object_unref(stream);
-      return look->Done(false);
+      // What the check is told (a look that took too long) goes through the
+      // guard as any call from C.
+      return FromC([&] { look->Done(false); });
     }
     FromC([&] { look->Sent(stream); });
   }
@@ -167,7 +169,7 @@ struct StreamCheck::Look {
     GError* error = nullptr;
     const gssize size = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &error);
     g_clear_error(&error);
-    if (look->check == nullptr || size < 0) return look->Done(false);
+    if (look->check == nullptr || size < 0) return FromC([&] { look->Done(false); });
     FromC([&] { look->Read(static_cast<std::size_t>(size)); });
   }
 

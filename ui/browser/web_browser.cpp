@@ -420,11 +420,20 @@ void WebBrowser::Sync() {
   } else {
     countdown_.disconnect();
   }
-  tick_.disconnect();
-  if (const std::optional<ChannelLife::Ms> due = life_.due()) {
+  // The clock for the next try, set anew only when that changes (most
+  // events, a look at the stream among them, leave it as it is).
+  const std::optional<ChannelLife::Ms> due = life_.due();
+  if (due != tick_due_) {
+    tick_.disconnect();
+    tick_due_ = due;
+  }
+  if (due && !tick_.connected()) {
     const ChannelLife::Ms wait = std::max<ChannelLife::Ms>(0, *due - Now());
     tick_ = Glib::signal_timeout().connect(
         [this] {
+          // Spent: what the tick brings sets the next one.
+          tick_.disconnect();
+          tick_due_.reset();
           Apply(life_.Tick(Now()));
           return false;
         },

@@ -182,6 +182,7 @@ class WebBrowser {
   std::unique_ptr<StreamCheck> stream_check_;
   ProcessRenewal renewal_;
   sigc::connection tick_;
+  std::optional<ChannelLife::Ms> tick_due_;  // when tick_ fires
   sigc::connection countdown_;
   // The notice naming what the channel's stream needs and is not installed.
   std::string missing_notice_;
