@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::string_view kPlayerPath = "/flashplay/VEDURizura.swf?src=http://";
 constexpr std::string_view kStreamPortAndPath = ":5021/live/";
+static_assert(kStreamPortAndPath.substr(1, 4) == "5021" && kStreamPort == 5021);
 constexpr std::string_view kStreamSuffix = "|c03";
 constexpr std::string_view kSpecialPagePath = "/page1.html";
 

@@ -49,6 +49,9 @@ int32_t ParseInt32(std::string_view text);
 // The same conversion, with no value for a text that is not a number.
 std::optional<int32_t> TryParseInt32(std::string_view text);
 
+// The streaming server's port, which every stream address names.
+inline constexpr std::uint16_t kStreamPort = 5021;
+
 // The address for an entry: "http://<PlayerHost>/flashplay/VEDURizura.swf?src=http://"
 // + server_host + ":5021/live/" + number + "|c03", or the special page for
 // channel 666. Nothing is escaped. Throws ConversionError.

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -148,10 +149,10 @@ int Reply(const Client& client) {
 
 class PageProxyRequests : public testing::Test {
  protected:
-  // 127.0.0.2 stands for the player host: the pages' own.
-  PageProxy proxy_{{"127.0.0.2:8021"}};
+  // 127.0.0.2 stands for the player host: the pages' own, on its port.
   Listener own_{"127.0.0.2"};
   Listener local_{"127.0.0.1"};
+  PageProxy proxy_{{"127.0.0.2:" + std::to_string(own_.port)}};
 
   void SetUp() override {
     ASSERT_EQ(proxy_.error(), "");
@@ -159,9 +160,11 @@ class PageProxyRequests : public testing::Test {
     ASSERT_NE(local_.port, 0);
   }
 
-  // Signs in as WebKit does and asks for `name`:`port`.
-  int Ask(const Client& client, const std::string& name, std::uint16_t port) {
-    client.Send(SignIn(proxy_.user(), proxy_.secret()));
+  // Signs in as WebKit does (or as the program's own looks, under their
+  // name) and asks for `name`:`port`.
+  int Ask(const Client& client, const std::string& name, std::uint16_t port,
+          const std::string& user = "") {
+    client.Send(SignIn(user.empty() ? proxy_.user() : user, proxy_.secret()));
     if (client.Receive(4) != Bytes({5, 2, 1, 0})) return -1;
     client.Send(ConnectTo(name, port));
     return Reply(client);
@@ -268,8 +271,104 @@ TEST_F(PageProxyRequests, AClosedOwnPortIsRefusedAsAConnection) {
   const std::uint16_t port = gone.port;
   close(gone.fd);
   gone.fd = -1;
-  Client client(proxy_.port());
-  EXPECT_EQ(Ask(client, "127.0.0.2", port), 5);
+  PageProxy proxy({"127.0.0.2:" + std::to_string(port)});
+  Client client(proxy.port());
+  client.Send(SignIn(proxy.user(), proxy.secret()));
+  ASSERT_EQ(client.Receive(4), Bytes({5, 2, 1, 0}));
+  client.Send(ConnectTo("127.0.0.2", port));
+  EXPECT_EQ(Reply(client), 5);
+}
+
+TEST(PageProxy, AnOwnDestinationIsAHostOnAPort) {
+  struct Case {
+    const char* given;
+    std::uint16_t default_port;
+    OwnDestination destination;
+  };
+  for (const Case& c : {
+           Case{"127.0.0.1:8021", 80, {"127.0.0.1", 8021}},
+           Case{"tv.example", 80, {"tv.example", 80}},
+           Case{"tv.example", 5021, {"tv.example", 5021}},
+           Case{"[::1]:8021", 80, {"::1", 8021}},
+           Case{"[fe80::1]", 80, {"fe80::1", 80}},
+           Case{"fe80::1", 5021, {"fe80::1", 5021}},
+           Case{"tv.example:0", 80, {"tv.example", 80}},
+           Case{"tv.example:65536", 80, {"tv.example", 80}},
+           Case{"tv.example:80x", 80, {"tv.example", 80}},
+       }) {
+    EXPECT_EQ(DestinationOf(c.given, c.default_port), c.destination) << c.given;
+  }
+}
+
+TEST_F(PageProxyRequests, AnOwnHostsOtherPortsAreJudgedAsAnyAddresss) {
+  // The player host's address on another port: a local service there.
+  Listener other("127.0.0.2");
+  for (const std::string& name : {std::string("127.0.0.2"), std::string("::ffff:127.0.0.2")}) {
+    Client client(proxy_.port());
+    EXPECT_EQ(Ask(client, name, other.port), 2) << name;
+    EXPECT_FALSE(other.Pending()) << name;
+  }
+  // A name of that address, the streaming server on the stream's port.
+  PageProxy proxy({"localhost:" + std::to_string(own_.port)});
+  Listener loopback_other("127.0.0.1");
+  Client client(proxy.port());
+  client.Send(SignIn(proxy.user(), proxy.secret()));
+  ASSERT_EQ(client.Receive(4), Bytes({5, 2, 1, 0}));
+  client.Send(ConnectTo("127.0.0.1", loopback_other.port));
+  EXPECT_EQ(Reply(client), 2);
+  EXPECT_FALSE(loopback_other.Pending());
+  // A name whose answer is all local reaches it on its own port.
+  PageProxy by_name({"localhost:" + std::to_string(local_.port)});
+  Client named(by_name.port());
+  named.Send(SignIn(by_name.user(), by_name.secret()));
+  ASSERT_EQ(named.Receive(4), Bytes({5, 2, 1, 0}));
+  named.Send(ConnectTo("127.0.0.1", local_.port));
+  EXPECT_EQ(Reply(named), 0);
+}
+
+TEST_F(PageProxyRequests, APagesConnectionsEndWithItAndTheProgramsLooksDoNot) {
+  Client page(proxy_.port()), look(proxy_.port());
+  ASSERT_EQ(Ask(page, "127.0.0.2", own_.port), 0);
+  ASSERT_EQ(Ask(look, "127.0.0.2", own_.port, "velnara-looks"), 0);
+  const int served_page = accept(own_.fd, nullptr, nullptr);
+  const int served_look = accept(own_.fd, nullptr, nullptr);
+  ASSERT_GE(served_page, 0);
+  ASSERT_GE(served_look, 0);
+  proxy_.NewPage();
+  EXPECT_TRUE(page.Closed());
+  // The look goes on, both ways.
+  look.Send("ping");
+  char got[4];
+  EXPECT_EQ(recv(served_look, got, sizeof got, MSG_WAITALL), 4);
+  ASSERT_EQ(send(served_look, "pong", 4, MSG_NOSIGNAL), 4);
+  EXPECT_EQ(look.Receive(4), "pong");
+  close(served_page);
+  close(served_look);
+  // And the next page connects as ever.
+  Client next(proxy_.port());
+  EXPECT_EQ(Ask(next, "127.0.0.2", own_.port), 0);
+}
+
+TEST_F(PageProxyRequests, APagePastItsShareIsRefusedAndTheNextPageIsNot) {
+  std::vector<std::unique_ptr<Client>> held;
+  for (unsigned i = 0; i < PageProxy::kPageConnections; ++i) {
+    held.push_back(std::make_unique<Client>(proxy_.port()));
+    ASSERT_EQ(Ask(*held.back(), "127.0.0.2", own_.port), 0) << i;
+    const int served = accept(own_.fd, nullptr, nullptr);
+    ASSERT_GE(served, 0);
+    close(served);
+  }
+  EXPECT_FALSE(proxy_.page_over_budget());
+  Client one_more(proxy_.port());
+  EXPECT_EQ(Ask(one_more, "127.0.0.2", own_.port), 1);  // general failure
+  EXPECT_TRUE(proxy_.page_over_budget());
+  // The program's own looks have a share of their own.
+  Client look(proxy_.port());
+  EXPECT_EQ(Ask(look, "127.0.0.2", own_.port, "velnara-looks"), 0);
+  proxy_.NewPage();
+  EXPECT_FALSE(proxy_.page_over_budget());
+  Client next(proxy_.port());
+  EXPECT_EQ(Ask(next, "127.0.0.2", own_.port), 0);
 }
 
 }  // namespace

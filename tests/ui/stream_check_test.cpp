@@ -78,6 +78,7 @@ class Server {
     thread_.join();
   }
   void Set(Mode mode) { mode_ = mode; }
+  int port() const { return port_; }
   std::string Address(const char* path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
@@ -118,7 +119,7 @@ std::string Looks(StreamCheck& check, const std::string& stream, unsigned ms) {
 
 TEST(StreamCheck, WhatEachLookFinds) {
   Server server;
-  PageProxy proxy({"127.0.0.1"});
+  PageProxy proxy({"127.0.0.1:" + std::to_string(server.port())});
   ASSERT_EQ(proxy.error(), "");
   using Mode = Server::Mode;
   struct Case {
@@ -144,7 +145,7 @@ TEST(StreamCheck, WhatEachLookFinds) {
            Case{"a redirect into the viewer's network", Mode::kRedirectAway, "/live/hls.m3u8", 1800,
                 "0+"},
        }) {
-    StreamCheck check(proxy.uri(), "test");
+    StreamCheck check(proxy.own_uri(), "test");
     server.Set(c.mode);
     const std::string seen = Looks(check, server.Address(c.path), c.ms);
     EXPECT_TRUE(std::regex_match(seen, std::regex(c.expected))) << c.what << ": " << seen;

@@ -59,6 +59,10 @@ std::string LoadFailureReason(const GError* error) {
                                                               : Tr("it could not be loaded");
 }
 
+std::string OverBudgetReason() {
+  return Tr("the player page opened more connections at once than it may");
+}
+
 std::string PageEndNotice(const std::string& channel, PageEnd why, unsigned seconds) {
   std::string what;
   switch (why) {

@@ -21,6 +21,9 @@ std::string PageEndNotice(const std::string& channel, PageEnd why, unsigned seco
 
 // What went wrong with a load, in the viewer's words.
 std::string LoadFailureReason(const GError* error);
+// The same for a page whose own request was refused: it held all the
+// connections or name lookups a page may have at once.
+std::string OverBudgetReason();
 
 // The notice for a channel whose page could not be loaded: `channel` as the
 // banner names it (already bounded), `reason` what went wrong, `seconds` the

@@ -10,6 +10,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -94,24 +96,6 @@ std::string AddressKey(const sockaddr* address) {
   return "";
 }
 
-struct AddressList {
-  addrinfo* list = nullptr;
-  int error = 0;
-  AddressList(const std::string& host, const char* port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    error = getaddrinfo(host.c_str(), port, &hints, &list);
-    if (error != 0) list = nullptr;
-  }
-  ~AddressList() {
-    if (list != nullptr) freeaddrinfo(list);
-  }
-  AddressList(const AddressList&) = delete;
-  AddressList& operator=(const AddressList&) = delete;
-};
-
 void CloseFd(int fd) {
   if (fd >= 0) close(fd);
 }
@@ -130,7 +114,59 @@ int MsLeft(Clock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
+// Lookups running in the background, whoever started them.
+std::atomic<unsigned> running_lookups{0};
+
+// A name's addresses, looked up in a thread of its own: the name service
+// may take far longer than anyone waits for it, and the one who asked goes
+// on without the answer.
+struct Lookup {
+  int done = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // readable once answered
+  addrinfo* list = nullptr;
+  int error = 0;
+  ~Lookup() {
+    if (list != nullptr) freeaddrinfo(list);
+    CloseFd(done);
+  }
+};
+
+bool IsNumericHost(const std::string& host) {
+  std::uint8_t bytes[16];
+  return inet_pton(AF_INET, host.c_str(), bytes) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), bytes) == 1;
+}
+
+void LookUp(Lookup& lookup, const std::string& host, const std::string& port, bool numeric) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0);
+  lookup.error =
+      getaddrinfo(host.c_str(), port.empty() ? nullptr : port.c_str(), &hints, &lookup.list);
+  if (lookup.error != 0) lookup.list = nullptr;
+}
 }  // namespace
+
+// A share of the proxy: the connections and lookups of one page, or of the
+// program's own looks, ended together.
+struct Share {
+  Share(unsigned most_connections, unsigned most_lookups)
+      : max_connections(most_connections), max_lookups(most_lookups) {}
+  ~Share() { CloseFd(ended); }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+  void End() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(ended, &one, sizeof one);
+  }
+
+  const unsigned max_connections;
+  const unsigned max_lookups;
+  int ended = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // readable once the share is over
+  std::atomic<unsigned> connections{0};
+  std::atomic<unsigned> lookups{0};  // running, answered or not
+  std::atomic<bool> exceeded{false};
+};
 
 // What the listener and every connection share: the connections may outlive
 // the proxy object by the time a name takes to resolve.
@@ -138,26 +174,31 @@ struct PageProxy::Shared {
   int stop = -1;  // an eventfd, readable once the proxy ends
   std::atomic<unsigned> connections{0};
   std::string user;
+  std::string own_user;  // the program's own looks
   std::string secret;
-  std::mutex mutex;
-  std::vector<std::string> own_hosts;
+  mutable std::mutex mutex;
+  std::vector<OwnDestination> own_hosts;
+  std::shared_ptr<Share> page = std::make_shared<Share>(kPageConnections, kPageLookups);
+  const std::shared_ptr<Share> own = std::make_shared<Share>(kOwnConnections, kPageLookups);
 
   ~Shared() { CloseFd(stop); }
 
-  // Waits until `fd` is ready for `events`, the proxy ends or `ms` pass.
-  bool Wait(int fd, short events, int ms) const {
-    std::array<pollfd, 2> fds{{{fd, events, 0}, {stop, POLLIN, 0}}};
+  // Waits until `fd` is ready for `events`, the proxy ends, the share
+  // whose end is readable at `ended` ends, or `ms` pass.
+  bool Wait(int fd, short events, int ms, int ended = -1) const {
+    std::array<pollfd, 3> fds{{{fd, events, 0}, {stop, POLLIN, 0}, {ended, POLLIN, 0}}};
     while (true) {
       const int n = poll(fds.data(), fds.size(), ms);
       if (n < 0 && errno == EINTR) continue;
-      return n > 0 && fds[1].revents == 0 && fds[0].revents != 0;
+      return n > 0 && fds[1].revents == 0 && fds[2].revents == 0 && fds[0].revents != 0;
     }
   }
 
-  bool ReadExact(int fd, void* data, std::size_t size, Clock::time_point deadline) const {
+  bool ReadExact(int fd, void* data, std::size_t size, Clock::time_point deadline,
+                 int ended = -1) const {
     auto* at = static_cast<char*>(data);
     while (size > 0) {
-      if (!Wait(fd, POLLIN, MsLeft(deadline))) return false;
+      if (!Wait(fd, POLLIN, MsLeft(deadline), ended)) return false;
       const ssize_t n = recv(fd, at, size, 0);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) return false;
@@ -167,10 +208,11 @@ struct PageProxy::Shared {
     return true;
   }
 
-  bool WriteAll(int fd, const void* data, std::size_t size, Clock::time_point deadline) const {
+  bool WriteAll(int fd, const void* data, std::size_t size, Clock::time_point deadline,
+                int ended = -1) const {
     const auto* at = static_cast<const char*>(data);
     while (size > 0) {
-      if (!Wait(fd, POLLOUT, MsLeft(deadline))) return false;
+      if (!Wait(fd, POLLOUT, MsLeft(deadline), ended)) return false;
       const ssize_t n = send(fd, at, size, MSG_NOSIGNAL);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) return false;
@@ -180,25 +222,81 @@ struct PageProxy::Shared {
     return true;
   }
 
-  bool Answer(int fd, Reply reply, Clock::time_point deadline) const {
+  bool Answer(int fd, Reply reply, Clock::time_point deadline, int ended = -1) const {
     // The bound address is of no use to WebKit: none is told.
     const std::uint8_t answer[10] = {kVersion, reply, 0, kIpv4, 0, 0, 0, 0, 0, 0};
-    return WriteAll(fd, answer, sizeof answer, deadline);
+    return WriteAll(fd, answer, sizeof answer, deadline, ended);
   }
 
-  // Whether `address` is one of the own hosts'.
-  bool IsOwn(const sockaddr* address) {
-    std::vector<std::string> hosts;
+  // `host`'s addresses on `port`, looked up within the share's lookups and
+  // kLookupMs (or by `deadline`, if sooner); none when the name is not
+  // found, its lookup takes too long or the share ends first. `over` tells
+  // a lookup refused for the share.
+  std::shared_ptr<Lookup> Resolve(const std::string& host, const std::string& port,
+                                  const std::shared_ptr<Share>& share, Clock::time_point deadline,
+                                  bool* over = nullptr) const {
+    auto lookup = std::make_shared<Lookup>();
+    if (IsNumericHost(host)) {
+      // An address needs no name service.
+      LookUp(*lookup, host, port, true);
+      return lookup;
+    }
+    if (lookup->done < 0) return nullptr;
+    if (share->lookups.fetch_add(1) >= share->max_lookups) {
+      share->lookups.fetch_sub(1);
+      if (over != nullptr) *over = true;
+      return nullptr;
+    }
+    if (running_lookups.fetch_add(1) >= kMaxLookups) {
+      running_lookups.fetch_sub(1);
+      share->lookups.fetch_sub(1);
+      return nullptr;
+    }
+    try {
+      std::thread([lookup, host, port, share] {
+        LookUp(*lookup, host, port, false);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(lookup->done, &one, sizeof one);
+        share->lookups.fetch_sub(1);
+        running_lookups.fetch_sub(1);
+      }).detach();
+    } catch (const std::system_error&) {
+      running_lookups.fetch_sub(1);
+      share->lookups.fetch_sub(1);
+      return nullptr;
+    }
+    const Clock::time_point by =
+        std::min(deadline, Clock::now() + std::chrono::milliseconds(kLookupMs));
+    if (!Wait(lookup->done, POLLIN, MsLeft(by), share->ended)) {
+      g_debug("proxy: the lookup of %s was given up", host.c_str());
+      return nullptr;
+    }
+    return lookup;
+  }
+
+  // Whether `address` on `port` is an own destination: an own host written
+  // as that address, or a name whose answer is all local and holds it.
+  bool IsOwn(const sockaddr* address, std::uint16_t port, const std::shared_ptr<Share>& share,
+             Clock::time_point deadline) const {
+    std::vector<OwnDestination> hosts;
     {
       std::lock_guard<std::mutex> lock(mutex);
       hosts = own_hosts;
     }
     const std::string key = AddressKey(address);
-    for (const std::string& host : hosts) {
-      AddressList own(host, nullptr);
-      for (const addrinfo* a = own.list; a != nullptr; a = a->ai_next) {
-        if (AddressKey(a->ai_addr) == key) return true;
+    for (const OwnDestination& own : hosts) {
+      if (own.port != port) continue;
+      const std::shared_ptr<Lookup> answer = Resolve(own.host, "", share, deadline);
+      if (!answer || answer->list == nullptr) continue;
+      bool all_local = true, holds = false;
+      for (const addrinfo* a = answer->list; a != nullptr; a = a->ai_next) {
+        all_local = all_local && IsLocalAddress(a->ai_addr);
+        holds = holds || AddressKey(a->ai_addr) == key;
       }
+      if (holds && all_local) return true;
+      if (holds)
+        g_debug("proxy: %s has public addresses too: its local one is not its own",
+                own.host.c_str());
     }
     return false;
   }
@@ -221,7 +319,7 @@ struct PageProxy::Shared {
   }
 
   void Serve(int client);
-  void Relay(int client, int upstream) const;
+  void Relay(int client, int upstream, int ended) const;
 };
 
 void PageProxy::Shared::Serve(int client) {
@@ -249,31 +347,47 @@ void PageProxy::Shared::Serve(int client) {
     return;
   }
   // Compared in full whatever differs first: the time taken tells nothing.
-  unsigned differ = user_given == user ? 0 : 1;
+  // The pages and the program's own looks sign in with the same secret,
+  // each under its name, for a share of its own.
+  const bool own_look = user_given == own_user;
+  unsigned differ = own_look || user_given == user ? 0 : 1;
   differ |= length == secret.size() ? 0 : 1;
   for (std::size_t i = 0; i < secret.size(); ++i) {
     differ |= static_cast<unsigned>(secret[i] ^ (i < length ? given_secret[i] : 0));
   }
   const std::uint8_t signed_in[2] = {kSignInVersion, static_cast<std::uint8_t>(differ ? 1 : 0)};
   if (!WriteAll(client, signed_in, sizeof signed_in, deadline) || differ) return;
+  std::shared_ptr<Share> share;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    share = own_look ? own : page;
+  }
+  const int ended = share->ended;
+  // Counted from here until the connection ends.
+  share->connections.fetch_add(1);
+  struct Counted {
+    std::atomic<unsigned>& count;
+    ~Counted() { count.fetch_sub(1); }
+  } counted{share->connections};
 
   // The request: CONNECT to an address or a name.
-  if (!ReadExact(client, head, 4, deadline) || head[0] != kVersion) return;
+  if (!ReadExact(client, head, 4, deadline, ended) || head[0] != kVersion) return;
   if (head[1] != kConnect) {
-    Answer(client, kCommandNotSupported, deadline);
+    Answer(client, kCommandNotSupported, deadline, ended);
     return;
   }
   std::string host;
   if (head[3] == kIpv4 || head[3] == kIpv6) {
     std::uint8_t bytes[16];
     const int family = head[3] == kIpv4 ? AF_INET : AF_INET6;
-    if (!ReadExact(client, bytes, family == AF_INET ? 4 : 16, deadline)) return;
+    if (!ReadExact(client, bytes, family == AF_INET ? 4 : 16, deadline, ended)) return;
     char text[INET6_ADDRSTRLEN];
     inet_ntop(family, bytes, text, sizeof text);
     host = text;
   } else if (head[3] == kName) {
     char name[255];
-    if (!ReadExact(client, &length, 1, deadline) || !ReadExact(client, name, length, deadline)) {
+    if (!ReadExact(client, &length, 1, deadline, ended) ||
+        !ReadExact(client, name, length, deadline, ended)) {
       return;
     }
     host.assign(name, length);
@@ -281,22 +395,39 @@ void PageProxy::Shared::Serve(int client) {
     // nothing the page should reach.
     if (host.empty() ||
         !std::all_of(host.begin(), host.end(), [](char c) { return c > ' ' && c < 0x7f; })) {
-      Answer(client, kHostUnreachable, deadline);
+      Answer(client, kHostUnreachable, deadline, ended);
       return;
     }
   } else {
-    Answer(client, kAddressTypeNotSupported, deadline);
+    Answer(client, kAddressTypeNotSupported, deadline, ended);
     return;
   }
   std::uint8_t port_bytes[2];
-  if (!ReadExact(client, port_bytes, 2, deadline)) return;
-  const std::string port = std::to_string(port_bytes[0] << 8 | port_bytes[1]);
+  if (!ReadExact(client, port_bytes, 2, deadline, ended)) return;
+  const std::uint16_t port_number = static_cast<std::uint16_t>(port_bytes[0] << 8 | port_bytes[1]);
+  const std::string port = std::to_string(port_number);
+  const auto answer_in_time = [] { return Clock::now() + std::chrono::milliseconds(kHandshakeMs); };
+  if (share->connections.load() > share->max_connections) {
+    // The page's own doing: it holds all its share.
+    share->exceeded = true;
+    g_debug("proxy: %s:%s refused: the page holds its share of connections", host.c_str(),
+            port.c_str());
+    Answer(client, kFailure, answer_in_time(), ended);
+    return;
+  }
 
   // The name resolved here, once: the connection goes to the address judged,
   // whatever the name server answers next.
-  AddressList addresses(host, port.c_str());
-  if (addresses.list == nullptr) {
-    Answer(client, kHostUnreachable, Clock::now() + std::chrono::milliseconds(kHandshakeMs));
+  bool over = false;
+  const std::shared_ptr<Lookup> addresses = Resolve(host, port, share, answer_in_time(), &over);
+  if (over) {
+    share->exceeded = true;
+    g_debug("proxy: %s refused: the page holds its share of lookups", host.c_str());
+    Answer(client, kFailure, answer_in_time(), ended);
+    return;
+  }
+  if (!addresses || addresses->list == nullptr) {
+    Answer(client, kHostUnreachable, answer_in_time(), ended);
     return;
   }
   // All the name's addresses together have the time one connection has.
@@ -304,8 +435,10 @@ void PageProxy::Shared::Serve(int client) {
   bool any_allowed = false;
   int last_error = 0;
   Fd upstream;
-  for (const addrinfo* a = addresses.list; a != nullptr && upstream.fd < 0; a = a->ai_next) {
-    if (IsLocalAddress(a->ai_addr) && !IsOwn(a->ai_addr)) continue;
+  for (const addrinfo* a = addresses->list; a != nullptr && upstream.fd < 0; a = a->ai_next) {
+    if (IsLocalAddress(a->ai_addr) && !IsOwn(a->ai_addr, port_number, share, connect_by)) {
+      continue;
+    }
     any_allowed = true;
     Fd attempt(socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (attempt.fd < 0) {
@@ -316,7 +449,7 @@ void PageProxy::Shared::Serve(int client) {
       last_error = errno;
       continue;
     }
-    if (!Wait(attempt.fd, POLLOUT, MsLeft(connect_by))) {
+    if (!Wait(attempt.fd, POLLOUT, MsLeft(connect_by), ended)) {
       last_error = ETIMEDOUT;
       continue;
     }
@@ -329,9 +462,11 @@ void PageProxy::Shared::Serve(int client) {
     }
     std::swap(upstream.fd, attempt.fd);
   }
-  const Clock::time_point answer_by = Clock::now() + std::chrono::milliseconds(kHandshakeMs);
+  const Clock::time_point answer_by = answer_in_time();
   if (!any_allowed) {
-    Answer(client, kNotAllowed, answer_by);
+    g_debug("proxy: %s:%s refused: on the viewer's own machine or network", host.c_str(),
+            port.c_str());
+    Answer(client, kNotAllowed, answer_by, ended);
     return;
   }
   if (upstream.fd < 0) {
@@ -341,19 +476,19 @@ void PageProxy::Shared::Serve(int client) {
            : last_error == EHOSTUNREACH ? kHostUnreachable
            : last_error == ETIMEDOUT    ? kTimedOut
                                         : kFailure,
-           answer_by);
+           answer_by, ended);
     return;
   }
-  if (!Answer(client, kSucceeded, answer_by)) return;
+  if (!Answer(client, kSucceeded, answer_by, ended)) return;
   // Bytes are passed on as they come: each end did its own gathering, and a
   // small write held back for an acknowledgement would only add delay.
   const int on = 1;
   setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   setsockopt(upstream.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  Relay(client, upstream.fd);
+  Relay(client, upstream.fd, ended);
 }
 
-void PageProxy::Shared::Relay(int client, int upstream) const {
+void PageProxy::Shared::Relay(int client, int upstream, int ended) const {
   // Both ways at once, each through a buffer of its own; an end of input on
   // one side is passed on as an end of output to the other.
   struct Way {
@@ -367,7 +502,8 @@ void PageProxy::Shared::Relay(int client, int upstream) const {
   };
   std::array<Way, 2> ways{{{client, upstream, {}}, {upstream, client, {}}}};
   while (!(ways[0].shut && ways[1].shut)) {
-    std::array<pollfd, 3> fds{{{client, 0, 0}, {upstream, 0, 0}, {stop, POLLIN, 0}}};
+    std::array<pollfd, 4> fds{
+        {{client, 0, 0}, {upstream, 0, 0}, {stop, POLLIN, 0}, {ended, POLLIN, 0}}};
     for (Way& way : ways) {
       pollfd& from = fds[way.from == client ? 0 : 1];
       pollfd& to = fds[way.to == client ? 0 : 1];
@@ -379,7 +515,7 @@ void PageProxy::Shared::Relay(int client, int upstream) const {
     }
     const int n = poll(fds.data(), fds.size(), static_cast<int>(kIdleMs));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || fds[2].revents != 0) return;
+    if (n <= 0 || fds[2].revents != 0 || fds[3].revents != 0) return;
     // A side that failed, or closed while nothing more was wanted of it: the
     // connection is over.
     for (const pollfd& side : {fds[0], fds[1]}) {
@@ -459,6 +595,28 @@ std::string HostWithoutPort(std::string_view host_and_port) {
   return std::string(host_and_port);
 }
 
+OwnDestination DestinationOf(std::string_view host_and_port, std::uint16_t default_port) {
+  OwnDestination destination{HostWithoutPort(host_and_port), default_port};
+  std::string_view after;
+  if (!host_and_port.empty() && host_and_port.front() == '[') {
+    const std::size_t close = host_and_port.find(']');
+    if (close != std::string_view::npos) after = host_and_port.substr(close + 1);
+  } else if (host_and_port.find(':') == host_and_port.rfind(':')) {
+    const std::size_t colon = host_and_port.find(':');
+    if (colon != std::string_view::npos) after = host_and_port.substr(colon);
+  }
+  if (after.size() > 1 && after.size() <= 6 && after.front() == ':') {
+    unsigned port = 0;
+    bool digits = true;
+    for (const char c : after.substr(1)) {
+      digits = digits && c >= '0' && c <= '9';
+      port = port * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (digits && port > 0 && port <= 65535) destination.port = static_cast<std::uint16_t>(port);
+  }
+  return destination;
+}
+
 PageProxy::PageProxy(const std::vector<std::string>& own_hosts)
     : shared_(std::make_shared<Shared>()) {
   for (const std::string& host : own_hosts) AddOwnHost(host);
@@ -473,6 +631,7 @@ PageProxy::PageProxy(const std::vector<std::string>& own_hosts)
     shared_->secret += kHex[byte & 15];
   }
   shared_->user = "velnara";
+  shared_->own_user = "velnara-looks";
   shared_->stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   auto listening = std::make_shared<Fd>(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
@@ -487,8 +646,9 @@ PageProxy::PageProxy(const std::vector<std::string>& own_hosts)
     return;
   }
   port_ = ntohs(address.sin_port);
-  uri_ =
-      "socks5://" + shared_->user + ":" + shared_->secret + "@127.0.0.1:" + std::to_string(port_);
+  const std::string at = ":" + shared_->secret + "@127.0.0.1:" + std::to_string(port_);
+  uri_ = "socks5://" + shared_->user + at;
+  own_uri_ = "socks5://" + shared_->own_user + at;
   listener_ = std::thread([shared = shared_, listening] {
     while (shared->Wait(listening->fd, POLLIN, -1)) {
       const int client = accept4(listening->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -536,14 +696,28 @@ PageProxy::~PageProxy() {
 const std::string& PageProxy::user() const { return shared_->user; }
 const std::string& PageProxy::secret() const { return shared_->secret; }
 
-void PageProxy::AddOwnHost(const std::string& host) {
-  std::string name = HostWithoutPort(host);
-  if (name.empty()) return;
+void PageProxy::AddOwnHost(const std::string& host, std::uint16_t default_port) {
+  OwnDestination own = DestinationOf(host, default_port);
+  if (own.host.empty()) return;
   std::lock_guard<std::mutex> lock(shared_->mutex);
-  if (std::find(shared_->own_hosts.begin(), shared_->own_hosts.end(), name) ==
+  if (std::find(shared_->own_hosts.begin(), shared_->own_hosts.end(), own) ==
       shared_->own_hosts.end()) {
-    shared_->own_hosts.push_back(std::move(name));
+    shared_->own_hosts.push_back(std::move(own));
   }
+}
+
+void PageProxy::NewPage() {
+  std::shared_ptr<Share> before;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    before = std::exchange(shared_->page, std::make_shared<Share>(kPageConnections, kPageLookups));
+  }
+  before->End();
+}
+
+bool PageProxy::page_over_budget() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->page->exceeded;
 }
 
 }  // namespace velnara::ui

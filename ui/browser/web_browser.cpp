@@ -9,6 +9,7 @@
 #include "browser/script_sources.h"
 #include "error.h"
 #include "from_c.h"
+#include "player_address.h"
 #include "settings.h"
 
 namespace velnara::ui {
@@ -151,7 +152,7 @@ WebBrowser::WebBrowser() {
                 },
             });
   stream_check_ = std::make_unique<StreamCheck>(
-      proxy_->error().empty() ? proxy_->uri() : std::string(),
+      proxy_->error().empty() ? proxy_->own_uri() : std::string(),
       webkit_settings_get_user_agent(webkit_web_view_get_settings(view)));
   rules_ = std::make_unique<ContentRules>(view, [this] { RulesInUse(); });
   // Every frame can hold its media paused, frames of other origins too.
@@ -230,7 +231,11 @@ void WebBrowser::Navigate(const std::string& address, const std::string& channel
   Apply(actions);
 }
 
-void WebBrowser::SetStreamingServer(const std::string& host) { proxy_->AddOwnHost(host); }
+void WebBrowser::SetStreamingServer(const std::string& host) {
+  // On the stream's port alone: the host's other services are judged as
+  // any address's.
+  proxy_->AddOwnHost(HostWithoutPort(host), kStreamPort);
+}
 
 void WebBrowser::Load() {
   pending_ = current_;
@@ -316,6 +321,8 @@ void WebBrowser::LoadPending() {
   web_process_running_ = true;
   pending_loading_ = true;
   ending_past_bound_.reset();
+  // What the page before left connecting or looking up ends here.
+  proxy_->NewPage();
   webkit_web_view_load_uri(view_.get(), pending_.c_str());
 }
 
@@ -370,7 +377,10 @@ void WebBrowser::LoadFailed(const GError* error) {
   watchdog_.disconnect();
   pending_.clear();
   pending_loading_ = false;
-  Apply(life_.LoadFailed(LoadFailureReason(error), Now()));
+  // A page refused for its own share of connections is told as its own
+  // doing, whatever WebKit makes of the refusal.
+  Apply(life_.LoadFailed(proxy_->page_over_budget() ? OverBudgetReason() : LoadFailureReason(error),
+                         Now()));
 }
 
 ChannelLife::Ms WebBrowser::Now() { return g_get_monotonic_time() / 1000; }
@@ -397,6 +407,7 @@ void WebBrowser::Apply(ChannelLife::Actions actions) {
     pending_loading_ = false;
     // The still picture, and whatever sound is left, go: the view is dark
     // under the notice until the picture moves again.
+    proxy_->NewPage();
     webkit_web_view_load_uri(view_.get(), kBlank);
   }
   Sync();
