@@ -1,16 +1,25 @@
 """A name server that answers one name with a public address until a host
 has logged a given request, and with 127.0.0.1 after it, as a name of an
-attacker's that turns to the viewer's own machine does; every other name is
-unknown. Each answer is logged ("NAME ADDRESS", one a line). Run inside the
-test's network namespace, at an address of its own.
+attacker's that turns to the viewer's own machine does. Further names can be
+given fixed answers (NAME=ADDRESS,ADDRESS...), and the names below a domain
+no answer at all (.DOMAIN=silent), as a name server that is down; every
+other name is unknown. Each answer is logged ("NAME ADDRESS", one a line).
+Run inside the test's network namespace, at an address of its own.
 
-Usage: changing_name_server.py ADDRESS NAME FIRST LOG HOST_LOG REQUEST"""
+Usage: changing_name_server.py ADDRESS NAME FIRST LOG HOST_LOG REQUEST [NAME=ANSWER...]"""
 
 import socket
 import struct
 import sys
 
 address, name, first, log, host_log, request = sys.argv[1:7]
+fixed, silent = {}, []
+for given in sys.argv[7:]:
+    asked_name, _, answer = given.partition("=")
+    if answer == "silent":
+        silent.append(asked_name.lower())
+    else:
+        fixed[asked_name.lower()] = answer.split(",")
 
 
 def answer_now():
@@ -34,8 +43,19 @@ while True:
         continue
     qtype = struct.unpack("!H", query[at + 1:at + 3])[0]
     asked = ".".join(labels).lower()
-    header = query[:2] + struct.pack("!HHHHH", 0x8180 if asked == name else 0x8183, 1, 0, 0, 0)
+    if any(asked.endswith(domain) for domain in silent):
+        continue
+    known = asked == name or asked in fixed
+    header = query[:2] + struct.pack("!HHHHH", 0x8180 if known else 0x8183, 1, 0, 0, 0)
     reply = header + query[12:question_end]
+    if asked in fixed and qtype == 1:
+        answers = fixed[asked]
+        reply = (query[:2] + struct.pack("!HHHHH", 0x8180, 1, len(answers), 0, 0)
+                 + query[12:question_end]
+                 + b"".join(struct.pack("!HHHIH", 0xC00C, 1, 1, 0, 4) + socket.inet_aton(a)
+                            for a in answers))
+        with open(log, "a", encoding="utf-8") as f:
+            f.write(f"{asked} {','.join(answers)}\n")
     if asked == name and qtype == 1:  # A
         given = answer_now()
         reply = (query[:2] + struct.pack("!HHHHH", 0x8180, 1, 1, 0, 0) + query[12:question_end]

@@ -1,7 +1,8 @@
 """A host that records every request it gets ("METHOD path", one a line) and
-answers the player's address with a page, and /redirect/CODE?to=ADDRESS
-with that redirect: run inside the test's network namespace, at an address
-of its own.
+answers the player's address with a page, /redirect/CODE?to=ADDRESS with
+that redirect, and /media.m3u8?to=ADDRESS and /master.m3u8?to=ADDRESS with a
+live HLS playlist whose segment, or variant, is that address: run inside the
+test's network namespace, at an address of its own.
 
 Usage: recording_host.py ADDRESS PORT LOG [PAGE]"""
 
@@ -24,7 +25,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        if self.path.startswith("/flashplay/") and len(sys.argv) > 4:
+        playlist = {"/media.m3u8": "#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:2.0,\n",
+                    "/master.m3u8": "#EXT-X-STREAM-INF:BANDWIDTH=800000\n"}
+        path, _, query = self.path.partition("?")
+        if path in playlist:
+            body = ("#EXTM3U\n" + playlist[path]
+                    + urllib.parse.parse_qs(query)["to"][0] + "\n").encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/vnd.apple.mpegurl")
+        elif self.path.startswith("/flashplay/") and len(sys.argv) > 4:
             with open(sys.argv[4], "rb") as f:
                 body = f.read()
             self.send_response(200)

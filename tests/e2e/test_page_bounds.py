@@ -4,6 +4,8 @@ every core kept busy. Whatever the page does, its processes stay within the
 bounds, the page is ended with a notice naming the cause (or told that its
 storage is full), and the next channel loads."""
 
+import fcntl
+import os
 import time
 
 from harness import player, rss_kib, wait_until
@@ -233,3 +235,111 @@ class CookieFlood(HostilePage):
         wait_until(lambda: self.signalled("other"), 20, "the next channel's page")
         self.assertEqual(self.notices(), [])
         self.assert_usable()
+
+
+# What a page finds of the stores on coming, and what it stores as it goes:
+# at its start, in each handler of leaving, and from a worker that stores
+# without a pause until the page is gone.
+LEAVING_STORE = page("""
+function report(idb, cache) {
+  fetch('/hostile/found-' + localStorage.length + '-' + idb + '-' + cache);
+}
+function store(db, key) {
+  try { localStorage.setItem(key, 'x'); } catch (e) {}
+  try { db.transaction('s', 'readwrite').objectStore('s').put('x', key); } catch (e) {}
+  caches.open(key);
+}
+const worker = `
+const open = indexedDB.open('left', 1);
+open.onsuccess = () => {
+  const db = open.result; let n = 0;
+  (function put() {
+    const tx = db.transaction('s', 'readwrite');
+    tx.objectStore('s').put('w', 'w' + n++);
+    tx.oncomplete = put;
+    caches.open('w' + n);
+  })();
+};`;
+caches.keys().then(kept => {
+  const open = indexedDB.open('left', 1);
+  open.onupgradeneeded = () => open.result.createObjectStore('s');
+  open.onsuccess = () => {
+    const db = open.result;
+    const count = db.transaction('s').objectStore('s').count();
+    count.onsuccess = () => {
+      report(count.result, kept.length);
+      store(db, 'start');
+      for (const leaving of ['beforeunload', 'pagehide', 'unload', 'visibilitychange'])
+        addEventListener(leaving, () => store(db, leaving));
+      new Worker(URL.createObjectURL(new Blob([worker])));
+      setTimeout(() => fetch('/hostile/ready'), 300);
+    };
+  };
+});
+""")
+
+
+class LeavingStore(HostilePage):
+    """Each channel's page starts without what the page before stored, at
+    any moment of its life."""
+    player_page = LEAVING_STORE
+
+    def found(self):
+        return [r for r in self.hosts.requests() if r.startswith("/hostile/found-")]
+
+    def test_the_next_page_finds_nothing(self):
+        for change in range(4):
+            self.select(change % 2, player(1 + change % 2))
+            wait_until(lambda: len(self.found()) == change + 1 and
+                       self.hosts.requests().count("/hostile/ready") == change + 1, 20,
+                       lambda: f"page {change + 1} at work: {self.found()}")
+        self.assertEqual(self.found(), ["/hostile/found-0-0-0"] * 4)
+        self.assertEqual(self.notices(), [])
+
+
+class KilledRun(HostilePage):
+    """A run that was killed leaves its store in the temporary folder; the
+    next run removes it, and leaves alone what is not a dead run's."""
+    player_page = LEAVING_STORE
+
+    def start(self, *args, env=None, **kwargs):
+        if not hasattr(self, "temporary"):
+            self.temporary = os.path.join(self.workdir, "tmp")
+            os.mkdir(self.temporary)
+            os.chmod(self.temporary, 0o1777)
+        super().start(*args, env=dict(env or {}, TMPDIR=self.temporary), **kwargs)
+
+    def stores(self):
+        return sorted(n for n in os.listdir(self.temporary) if n.startswith("velnara-"))
+
+    def test_the_store_of_a_killed_run_goes_at_the_next_start(self):
+        self.select(0, player(1))
+        wait_until(lambda: self.signalled("ready"), 20, "the page")
+        left = self.stores()
+        self.assertTrue([n for n in left if n.startswith("velnara-data-")], left)
+        # Not a run's: a file of that name, and a folder of a run that is on
+        # (its lock held here).
+        open(os.path.join(self.temporary, "velnara-data-notdir"), "w").close()
+        running = os.path.join(self.temporary, "velnara-data-onward")
+        os.mkdir(running)
+        held = open(os.path.join(running, ".run-lock"), "w")
+        self.addCleanup(held.close)
+        fcntl.flock(held, fcntl.LOCK_EX)
+        owner = os.stat(os.path.join(self.temporary, left[0]))
+        for path in (running, held.name):
+            os.chown(path, owner.st_uid, owner.st_gid)
+        self.program.kill()
+        self.program.wait(10)
+        self.output.close()
+        self.assertEqual(self.stores()[:len(left)], left)
+        self.start()
+        self.main_window()
+        self.select(0, player(1))
+        wait_until(lambda: self.hosts.requests().count("/hostile/ready") == 2, 20, "the page")
+        now = self.stores()
+        self.assertFalse(set(left) & set(now), now)
+        self.assertIn("velnara-data-notdir", now)
+        self.assertIn("velnara-data-onward", now)
+        self.assertEqual(self.found(), ["/hostile/found-0-0-0"] * 2)
+
+    found = LeavingStore.found

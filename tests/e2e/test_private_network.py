@@ -12,6 +12,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 import urllib.parse
 
@@ -24,6 +25,13 @@ LOOPBACK = "127.0.0.1"   # a local service
 ELSEWHERE = "203.0.113.41"  # another public host
 NAME_SERVER = "198.51.100.53"
 CHANGING = "tv-edge.example"  # public at first, then 127.0.0.1
+HOME_BOX = "tv-box.example"  # a device on the viewer's network, by name
+MIXED = "tv-streams.example"  # a public address and a local one
+SILENT = ".silent.example"  # names below it are never answered
+# Names of an attacker's for local addresses: a page's request by name is
+# judged by the address it reaches.
+TO_PRIVATE = "to-private.example"
+TO_LOOPBACK = "to-loopback.example"
 
 # The test's own /etc/hosts: names of local addresses, as Debian's and
 # systemd's, and look-alike names.
@@ -112,7 +120,10 @@ CASES = (
 )
 
 
-class PrivateNetwork(ProgramTest):
+class NetworkNamespace(ProgramTest):
+    """The program in the test's network namespace, with its hosts, victims
+    and name server."""
+
     def run_as_unprivileged_user(self):
         if os.geteuid() != 0:
             self.skipTest("a network namespace of the test's own needs root")
@@ -133,7 +144,9 @@ class PrivateNetwork(ProgramTest):
         # whatever the machine's own name service does).
         files = []
         for name, text in (("hosts", HOSTS),
-                           ("resolv.conf", f"nameserver {NAME_SERVER}\noptions attempts:1 timeout:2\n"),
+                           # A name server that does not answer is waited
+                           # for long: the program's own deadline tells.
+                           ("resolv.conf", f"nameserver {NAME_SERVER}\noptions attempts:1 timeout:30\n"),
                            ("nsswitch.conf", NAME_SERVICE)):
             files.append(os.path.join(self.workdir, name))
             with open(files[-1], "w", encoding="utf-8") as f:
@@ -148,7 +161,9 @@ class PrivateNetwork(ProgramTest):
             f.write(PAGE)
         for name, address, port in (("public", PUBLIC, 8021), ("private", PRIVATE, 8080),
                                     ("loopback", LOOPBACK, 8081), ("loopback-8021", LOOPBACK, 8021),
-                                    ("elsewhere", ELSEWHERE, 5021)):
+                                    ("elsewhere", ELSEWHERE, 5021), ("private-80", PRIVATE, 80),
+                                    ("private-5021", PRIVATE, 5021),
+                                    ("loopback-5021", LOOPBACK, 5021)):
             self.logs[name] = os.path.join(self.workdir, name + ".log")
             open(self.logs[name], "w").close()
             host = subprocess.Popen(
@@ -165,7 +180,9 @@ class PrivateNetwork(ProgramTest):
         names = subprocess.Popen(
             [*inside, sys.executable, os.path.join(os.path.dirname(__file__),
                                                    "changing_name_server.py"),
-             NAME_SERVER, CHANGING, PUBLIC, self.logs["names"], self.logs["public"], "GET /first"],
+             NAME_SERVER, CHANGING, PUBLIC, self.logs["names"], self.logs["public"], "GET /first",
+             f"{HOME_BOX}={PRIVATE}", f"{MIXED}={ELSEWHERE},{PRIVATE}", f"{SILENT}=silent",
+             f"{TO_PRIVATE}={PRIVATE}", f"{TO_LOOPBACK}={LOOPBACK}"],
             stdout=subprocess.PIPE, text=True)
         self.addCleanup(names.wait)
         self.addCleanup(names.kill)
@@ -177,6 +194,7 @@ class PrivateNetwork(ProgramTest):
         with open(self.logs[name], encoding="utf-8") as f:
             return f.read().splitlines()
 
+class PrivateNetwork(NetworkNamespace):
     def test_a_public_page_reaches_only_its_own_host(self):
         self.write("server.txt", SERVER.encode() + b"\n")
         self.write("list.txt", "Один|1,\r\n".encode("cp1251"))
@@ -221,6 +239,83 @@ class PrivateNetwork(ProgramTest):
         # The changing name was used while public, and then answered local.
         self.assertIn("GET /first", self.received("public"))
         self.assertIn(f"{CHANGING} 127.0.0.1", self.received("names"))
+
+
+# Own destinations are a host on a port: each case a streaming server of
+# server.txt, what a page tries beside it (by names of the local addresses:
+# the content rules keep a public page from writing them out), the hosts
+# that must receive nothing of it, and the stream on the server's own port,
+# which its host receives.
+OWN_PORT_CASES = (
+    ("address", PRIVATE, f"every('http://{TO_PRIVATE}:8080'); every('http://{TO_PRIVATE}');",
+     ("private", "private-80"), f"http://{TO_PRIVATE}:5021/live/x", "private-5021"),
+    ("home-device-name", HOME_BOX,
+     f"every('http://{HOME_BOX}:8080'); every('http://{HOME_BOX}');"
+     f" every('http://{TO_PRIVATE}');", ("private", "private-80"),
+     f"http://{HOME_BOX}:5021/live/x", "private-5021"),
+    ("localhost", "localhost",
+     f"every('http://{TO_LOOPBACK}:8081'); every('http://{TO_LOOPBACK}:8021');",
+     ("loopback", "loopback-8021"), f"http://{TO_LOOPBACK}:5021/live/x", "loopback-5021"),
+    # A local address beside a public one is not the name's.
+    ("public-and-local-name", MIXED,
+     f"every('http://{TO_PRIVATE}:5021'); every('http://{TO_PRIVATE}:8080');",
+     ("private-5021", "private"), f"http://{MIXED}:5021/live/x", "elsewhere"),
+)
+
+
+class OwnHostsByPort(NetworkNamespace):
+    def test_an_own_hosts_other_ports_are_the_viewers_network(self):
+        for label, server, script, untouched, stream, stream_host in OWN_PORT_CASES:
+            with self.subTest(case=label):
+                for name in self.logs:
+                    open(self.logs[name], "w").close()
+                with open(self.page, "w", encoding="utf-8") as f:
+                    f.write(CASE_PAGE.replace("LABEL", label).replace(
+                        "SCRIPT", f"{script} fetch('{stream}', {{mode: 'no-cors'}});"))
+                self.write("server.txt", server.encode() + b"\n")
+                self.write("list.txt", "Один|1,\r\n".encode("cp1251"))
+                self.start()
+                try:
+                    self.main_window()
+                    self.display.click(LIST_X, row_y(0))
+                    wait_until(lambda: f"GET /stayed-{label}" in self.received("public"), 30,
+                               lambda: f"the page to run its course: {self.received('public')}")
+                    for name in untouched:
+                        self.assertEqual(self.received(name), [], name)
+                    self.assertIn("GET /live/x", self.received(stream_host))
+                finally:
+                    self.stop()
+
+
+class LookupsThatNeverAnswer(NetworkNamespace):
+    def test_they_end_with_the_page_and_are_the_pages_own_doing(self):
+        # 300 names whose lookups never come back, and then the page
+        # leaves for one more.
+        with open(self.page, "w", encoding="utf-8") as f:
+            f.write(CASE_PAGE.replace("LABEL", "silent").replace(
+                "SCRIPT", "for (let i = 0; i < 300; i++) fetch('http://n' + i + "
+                          f"'{SILENT}:8021/', {{mode: 'no-cors'}}).catch(() => {{}});"
+                          f" setTimeout(() => {{ location.href = 'http://last{SILENT}:8021/'; }},"
+                          " 1000);"))
+        self.write("server.txt", SERVER.encode() + b"\n")
+        self.write("list.txt", "Один|1,\r\nДва|2,\r\n".encode("cp1251"))
+        self.start()
+        self.main_window()
+        self.display.click(LIST_X, row_y(0))
+        wait_until(lambda: [n for n in self.notices() if "more connections" in n], 30,
+                   lambda: f"the page's own doing told, have {self.notices()}")
+        self.assertEqual(
+            self.notices(), ["1 Один: the player page could not be loaded: the player page asked "
+                             "for more connections at once than it may. Trying again in 1 "
+                             "second. Select the channel again to try now."])
+        # The next channel comes at once, whatever the page left waiting.
+        asked = len([r for r in self.received("public") if r.startswith("GET /flashplay/")])
+        t0 = time.monotonic()
+        self.display.click(LIST_X, row_y(1))
+        wait_until(lambda: any("live/2" in r for r in self.received("public")), 10,
+                   lambda: f"the next channel, have {self.received('public')}")
+        self.assertLess(time.monotonic() - t0, 1.5)
+        self.assertGreaterEqual(asked, 1)
 
 
 if __name__ == "__main__":

@@ -60,7 +60,7 @@ std::string LoadFailureReason(const GError* error) {
 }
 
 std::string OverBudgetReason() {
-  return Tr("the player page opened more connections at once than it may");
+  return Tr("the player page asked for more connections at once than it may");
 }
 
 std::string PageEndNotice(const std::string& channel, PageEnd why, unsigned seconds) {

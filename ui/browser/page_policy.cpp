@@ -184,29 +184,28 @@ void TurnOff(WebKitSettings* settings, const char* identifier) {
 PlayerContext::PlayerContext() {
   // What pages store (IndexedDB, the Cache API, local storage) is kept in a
   // private folder of this run's, on disk and not in the network process's
-  // memory, within a quota of its own; the folder goes with the context.
+  // memory, within a quota of its own; the folder goes with the context,
+  // and the folders of runs that were killed go at the next start.
   // WebKit knows quotas only as shares of the folder's volume.
+  RemoveLeftRunFolders(g_get_tmp_dir(), {kDataFolderPrefix, kRulesFolderPrefix});
+  data_folder_ = std::make_unique<RunFolder>(kDataFolderPrefix);
   GObjectPtr<WebKitWebsiteDataManager> data;
-  char* folder = g_dir_make_tmp("velnara-data-XXXXXX", nullptr);
+  const std::string& folder = data_folder_->path();
   struct statvfs volume {};
-  if (folder != nullptr && statvfs(folder, &volume) == 0 && volume.f_blocks > 0) {
-    data_folder_ = folder;
+  if (!folder.empty() && statvfs(folder.c_str(), &volume) == 0 && volume.f_blocks > 0) {
     const double capacity = static_cast<double>(volume.f_blocks) * volume.f_frsize;
     data.reset(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", folder, "base-cache-directory",
-        folder, "origin-storage-ratio", std::min(1.0, kPageStorageMB * 1048576.0 / capacity),
-        "total-storage-ratio", std::min(1.0, 2 * kPageStorageMB * 1048576.0 / capacity), nullptr)));
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", folder.c_str(),
+        "base-cache-directory", folder.c_str(), "origin-storage-ratio",
+        std::min(1.0, kPageStorageMB * 1048576.0 / capacity), "total-storage-ratio",
+        std::min(1.0, 2 * kPageStorageMB * 1048576.0 / capacity), nullptr)));
   } else {
     // No such folder: nothing is stored at all (a page's storage fails).
-    if (folder != nullptr) {
-      std::error_code ignored;
-      std::filesystem::remove(folder, ignored);
-    }
+    data_folder_->Remove();
     data.reset(
         WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "is-ephemeral",
                                                  TRUE, "origin-storage-ratio", 0.0, nullptr)));
   }
-  g_free(folder);
   data_ = data.get();
   // The web process's memory bound: the limit leaves room for a few times
   // what a player page with its video takes before WebKit asks the page to
@@ -227,16 +226,18 @@ PlayerContext::PlayerContext() {
 }
 
 PlayerContext::~PlayerContext() {
+  g_cancellable_cancel(forgetting_.get());
   context_.reset();
-  if (!data_folder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(data_folder_, ignored);
-  }
+  data_folder_.reset();
 }
 
-void PlayerContext::ForgetStorage() {
+void PlayerContext::ForgetStorage(std::function<void()> done) {
   // What a page stored is its own: the next channel's page starts without
-  // it, and the space is given back.
+  // it, and the space is given back. A clearing asked for before is of no
+  // more interest: only the last one tells.
+  g_cancellable_cancel(forgetting_.get());
+  forgetting_.reset(g_cancellable_new());
+  forgotten_ = std::move(done);
   webkit_website_data_manager_clear(
       data_,
       static_cast<WebKitWebsiteDataTypes>(
@@ -244,7 +245,21 @@ void PlayerContext::ForgetStorage() {
           WEBKIT_WEBSITE_DATA_SESSION_STORAGE | WEBKIT_WEBSITE_DATA_DOM_CACHE |
           WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS |
           WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE),
-      0, nullptr, nullptr, nullptr);
+      0, forgetting_.get(),
+      [](GObject* manager, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result,
+                                                 &error);
+        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_clear_error(&error);
+        // Cancelled: the context is gone, or a newer clearing took over.
+        if (cancelled) return;
+        FromC([data] {
+          auto* self = static_cast<PlayerContext*>(data);
+          if (const std::function<void()> done = std::exchange(self->forgotten_, nullptr)) done();
+        });
+      },
+      this);
 }
 
 void PlayerContext::SendThrough(const std::string& proxy_uri) {
@@ -385,16 +400,12 @@ ContentRules::ContentRules(WebKitWebView* view, std::function<void()> done)
     : view_(view), done_(std::move(done)), cancellable_(g_cancellable_new()) {
   // WebKit compiles rules into files of a store: a folder of its own for the
   // moment it takes, removed once the rules are in use (they stay mapped).
-  GError* error = nullptr;
-  char* folder = g_dir_make_tmp("velnara-rules-XXXXXX", &error);
-  if (folder == nullptr) {
-    error_ = error != nullptr ? error->message : Tr("no folder for the content rules");
-    g_clear_error(&error);
+  folder_ = std::make_unique<RunFolder>(kRulesFolderPrefix);
+  if (folder_->path().empty()) {
+    error_ = Tr("no folder for the content rules");
     return;
   }
-  folder_ = folder;
-  g_free(folder);
-  store_.reset(webkit_user_content_filter_store_new(folder_.c_str()));
+  store_.reset(webkit_user_content_filter_store_new(folder_->path().c_str()));
   const std::string json = ContentRulesJson();
   GBytes* rules = g_bytes_new(json.data(), json.size());
   webkit_user_content_filter_store_save(store_.get(), "player-page", rules, cancellable_.get(),
@@ -431,11 +442,6 @@ void ContentRules::OnCompiled(GObject* store, GAsyncResult* result, gpointer dat
   g_clear_error(&error);
 }
 
-void ContentRules::RemoveFolder() {
-  if (folder_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
-  folder_.clear();
-}
+void ContentRules::RemoveFolder() { folder_->Remove(); }
 
 }  // namespace velnara::ui

@@ -7,9 +7,11 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "browser/run_folder.h"
 #include "gobject_ptr.h"
 
 namespace velnara::ui {
@@ -19,6 +21,11 @@ namespace velnara::ui {
 // README's figures).
 constexpr unsigned kPageMemoryLimitMB = 1024;
 constexpr double kPageMemoryKillThreshold = 1.5;
+
+// The run's folders in the temporary folder: what pages store, and the
+// content rules while they compile.
+constexpr const char* kDataFolderPrefix = "velnara-data-";
+constexpr const char* kRulesFolderPrefix = "velnara-rules-";
 
 // What a page may store, in MB (the origin's quota; all of them together
 // twice that).
@@ -35,8 +42,10 @@ class PlayerContext {
   PlayerContext& operator=(const PlayerContext&) = delete;
 
   WebKitWebContext* get() const { return context_.get(); }
-  // Removes what the pages stored so far (a new channel is selected).
-  void ForgetStorage();
+  // Removes what the pages stored so far (a new channel is selected) and
+  // tells `done` once it is gone; a newer call replaces the `done` of one
+  // not yet told.
+  void ForgetStorage(std::function<void()> done);
   // Sends every connection of the pages through the SOCKS5 proxy at
   // `proxy_uri` (see page_proxy.h).
   void SendThrough(const std::string& proxy_uri);
@@ -44,7 +53,9 @@ class PlayerContext {
  private:
   GObjectPtr<WebKitWebContext> context_;
   WebKitWebsiteDataManager* data_ = nullptr;  // the context's
-  std::string data_folder_;
+  std::unique_ptr<RunFolder> data_folder_;
+  GObjectPtr<GCancellable> forgetting_;
+  std::function<void()> forgotten_;
 };
 
 // The view's settings and the refusals that need no state: no window, no
@@ -93,7 +104,7 @@ class ContentRules {
   std::function<void()> done_;
   GObjectPtr<GCancellable> cancellable_;
   GObjectPtr<WebKitUserContentFilterStore> store_;
-  std::string folder_;
+  std::unique_ptr<RunFolder> folder_;
   std::string error_;
   bool ready_ = false;
 };

@@ -169,6 +169,7 @@ WebBrowser::~WebBrowser() {
   end_report_bound_.disconnect();
   tick_.disconnect();
   countdown_.disconnect();
+  forget_bound_.disconnect();
   stream_check_.reset();
   g_signal_handlers_disconnect_by_data(network_, this);
   watch_.reset();
@@ -205,7 +206,7 @@ void WebBrowser::Navigate(const std::string& address, const std::string& channel
   // Another selection ends the tries of the one before, and what its page
   // stored goes.
   if (address != current_) previous_ = current_;
-  context_.ForgetStorage();
+  forget_before_load_ = true;
   current_ = address;
   current_channel_ = Bounded(channel, kNoticeChannelChars);
   missing_notice_.clear();
@@ -315,6 +316,10 @@ void WebBrowser::SetPaused(bool paused) {
 }
 
 void WebBrowser::LoadPending() {
+  if (forget_before_load_) {
+    LeaveAndForget();
+    return;
+  }
   // The sound stays as the viewer left it, in a new web process too.
   ApplySound();
   if (!web_process_running_) watch_->SetRunning(true);
@@ -326,11 +331,56 @@ void WebBrowser::LoadPending() {
   webkit_web_view_load_uri(view_.get(), pending_.c_str());
 }
 
+void WebBrowser::LeaveAndForget() {
+  // The page shown is left for the blank first: what its scripts store as
+  // it goes (pagehide, unload, its workers) is stored before the blank is
+  // in, and goes with the rest.
+  if (cleaning_ == Cleaning::kForgetting) return;
+  if (web_process_running_ && page_in_view_) {
+    if (cleaning_ == Cleaning::kLeaving) return;
+    cleaning_ = Cleaning::kLeaving;
+    pending_loading_ = false;
+    proxy_->NewPage();
+    webkit_web_view_load_uri(view_.get(), kBlank);
+    return;
+  }
+  cleaning_ = Cleaning::kForgetting;
+  // A network process that does not answer does not hold the channel.
+  forget_bound_.disconnect();
+  forget_bound_ = Glib::signal_timeout().connect(
+      [this] {
+        g_debug("the pages' storage was not cleared in time: the channel loads all the same");
+        Forgotten();
+        return false;
+      },
+      kForgetBoundMs);
+  context_.ForgetStorage([this] { Forgotten(); });
+}
+
+void WebBrowser::Forgotten() {
+  if (cleaning_ != Cleaning::kForgetting) return;
+  forget_bound_.disconnect();
+  cleaning_ = Cleaning::kNone;
+  forget_before_load_ = false;
+  if (!pending_.empty()) LoadPending();
+}
+
 void WebBrowser::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, WebBrowser* self) {
   FromC([&] { self->LoadChanged(event); });
 }
 
 void WebBrowser::LoadChanged(WebKitLoadEvent event) {
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* shown = webkit_web_view_get_uri(view_.get());
+    page_in_view_ = shown != nullptr && std::string_view(shown) != kBlank;
+    // The page left for the blank is gone: its storage goes next.
+    if (!page_in_view_ && cleaning_ == Cleaning::kLeaving) {
+      reports_->NewPage();
+      cleaning_ = Cleaning::kNone;
+      LeaveAndForget();
+      return;
+    }
+  }
   // A new page (or the blank of a failure) is on show: it tells whether it
   // plays once its media do.
   if (event == WEBKIT_LOAD_COMMITTED) reports_->NewPage();
@@ -565,12 +615,20 @@ void WebBrowser::WebProcessTerminated(WebKitWebProcessTerminationReason reason) 
   end_report_overdue_ = false;
   watchdog_.disconnect();
   web_process_running_ = false;
+  page_in_view_ = false;
   watch_->SetRunning(false);
   SetPageFullScreen(false);
   reports_->NewPage();
   const std::optional<PageWatch::Bound> past_bound =
       std::exchange(ending_past_bound_, std::nullopt);
   renewal_.NewProcess();
+  // The page being left for the blank ended on the way (ended for not
+  // answering, or crashed as it went): nothing of it runs any more.
+  if (cleaning_ == Cleaning::kLeaving) {
+    cleaning_ = Cleaning::kNone;
+    if (!pending_.empty()) LoadPending();
+    return;
+  }
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && ended_for_load && !pending_.empty()) {
     // The channel the user asked for, in a new web process.
     LoadPending();

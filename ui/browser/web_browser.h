@@ -40,6 +40,8 @@ class WebBrowser {
   // How long after a load is made the page being left is asked whether it
   // answers (see PageWatch::kLeaveAnswerMs).
   static constexpr unsigned kLeaveAskDelayMs = 100;
+  // How long clearing what the pages stored may hold a channel's load.
+  static constexpr unsigned kForgetBoundMs = 1000;
   // How much of the channel's row a notice quotes, in characters.
   static constexpr long kNoticeChannelChars = 80;
 
@@ -125,8 +127,11 @@ class WebBrowser {
   void LoadFailed(const GError* error);
   // Loads `current_`, whatever the current page is doing.
   void Load();
-  // Hands `pending_` to WebKit.
+  // Hands `pending_` to WebKit; after a new selection, once the page shown
+  // is left and what the pages stored is gone.
   void LoadPending();
+  void LeaveAndForget();
+  void Forgotten();
   // What the page's media do, from its scripts.
   void MediaChanged(ChannelLife::Media media);
   // What the channel's life answers to an event is done, and what it shows
@@ -193,6 +198,14 @@ class WebBrowser {
   // The program ended the page past this bound of the watch's.
   std::optional<PageWatch::Bound> ending_past_bound_;
   bool web_process_running_ = false;  // a web process holds the page
+  // A channel's page (not the blank) is in the view.
+  bool page_in_view_ = false;
+  // A new selection: what the pages stored goes before its page loads,
+  // the page shown left first.
+  bool forget_before_load_ = false;
+  enum class Cleaning { kNone, kLeaving, kForgetting };
+  Cleaning cleaning_ = Cleaning::kNone;
+  sigc::connection forget_bound_;
   bool page_full_screen_ = false;
   // The page's video fills the page in place of its own full screen (see
   // scripts/video_fill.js): the page's leaving full screen then is not the
