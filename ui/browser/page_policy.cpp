@@ -194,11 +194,11 @@ PlayerContext::PlayerContext() {
   struct statvfs volume {};
   if (!folder.empty() && statvfs(folder.c_str(), &volume) == 0 && volume.f_blocks > 0) {
     const double capacity = static_cast<double>(volume.f_blocks) * volume.f_frsize;
-    data.reset(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", folder.c_str(),
-        "base-cache-directory", folder.c_str(), "origin-storage-ratio",
-        std::min(1.0, kPageStorageMB * 1048576.0 / capacity), "total-storage-ratio",
-        std::min(1.0, 2 * kPageStorageMB * 1048576.0 / capacity), nullptr)));
+    data.reset(WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", folder.c_str(),
+                     "base-cache-directory", folder.c_str(), "origin-storage-ratio",
+                     std::min(1.0, kPageStorageMB * 1048576.0 / capacity), "total-storage-ratio",
+                     std::min(1.0, 2 * kPageStorageMB * 1048576.0 / capacity), nullptr)));
   } else {
     // No such folder: nothing is stored at all (a page's storage fails).
     data_folder_->Remove();

@@ -54,7 +54,8 @@ void RemoveLeftRunFolders(const std::string& parent, const std::vector<std::stri
     const std::string name = entry->d_name;
     bool ours = false;
     for (const std::string& prefix : prefixes) {
-      ours = ours || (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0);
+      ours =
+          ours || (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0);
     }
     struct stat info {};
     // Not followed: a link or another user's folder is not this program's.
@@ -62,8 +63,8 @@ void RemoveLeftRunFolders(const std::string& parent, const std::vector<std::stri
         !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
       continue;
     }
-    const int lock = openat(dir, (name + "/" + RunFolder::kLockName).c_str(),
-                            O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const int lock =
+        openat(dir, (name + "/" + RunFolder::kLockName).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     bool over = false;
     if (lock >= 0) {
       over = flock(lock, LOCK_EX | LOCK_NB) == 0;
