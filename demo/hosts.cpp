@@ -1154,6 +1154,14 @@ int main(int argc, char** argv) {
                                return sink.write(kZeros.data(), std::min(length, kZeros.size()));
                              });
   });
+  // A request taken and not answered for two minutes: what a page that
+  // waits on a host that never answers is left with.
+  player.Get("/silent", [](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 1200 && !stopping; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    res.status = 204;
+  });
   player.Get("/page1.html", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(special_page, "text/html; charset=utf-8");
   });

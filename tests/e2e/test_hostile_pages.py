@@ -172,20 +172,12 @@ class SpinningPage(HostilePage):
 
 class WaitingPage(SpinningPage):
     """The same with the page's thread asleep instead of busy, as WebKit's
-    media can leave it: a synchronous request to a host that takes the
-    connection and never answers."""
+    media can leave it: a synchronous request to its host, which takes it
+    and never answers."""
     test_a_page_that_never_returns_does_not_hold_the_next_channel = None
-
-    def setUp(self):
-        self.silent = socket.socket()
-        self.addCleanup(self.silent.close)
-        self.silent.bind(("127.0.0.1", 0))
-        self.silent.listen(64)
-        self.player_page = page(
-            "const x = new XMLHttpRequest(); x.open('GET', '/hostile/ready', false); x.send();"
-            " const y = new XMLHttpRequest();"
-            f" y.open('GET', 'http://127.0.0.1:{self.silent.getsockname()[1]}/', false); y.send();")
-        super().setUp()
+    player_page = page(
+        "const x = new XMLHttpRequest(); x.open('GET', '/hostile/ready', false); x.send();"
+        " const y = new XMLHttpRequest(); y.open('GET', '/silent', false); y.send();")
 
 
 class ScriptDialogs(HostilePage):
