@@ -394,19 +394,37 @@ class SlowPlayerHost(HostilePage):
 
 
 class PageSelection(HostilePage):
-    # The page selects its own text a moment after it loads, without the
-    # viewer; the viewer's double click selects a word of it.
+    # The page selects its own text as it loads, before any input, and keeps
+    # selecting it: anew in a timer and again whenever the selection goes.
+    # It stops at the viewer's first press in it, so that the word the
+    # viewer selects stays selected.
     player_page = page(
-        "fetch('/hostile/ready');"
-        "setTimeout(() => { document.getElementById('t').select();"
-        " fetch('/hostile/selected'); }, 1000);",
+        "const t = document.getElementById('t'); let viewer = false, times = 0;"
+        "const take = () => { if (!viewer) { t.setSelectionRange(0, 0); t.select(); } };"
+        "addEventListener('mousedown', () => { viewer = true; }, true);"
+        "document.addEventListener('selectionchange', () => {"
+        " if (t.selectionEnd - t.selectionStart < t.value.length) take(); });"
+        "take(); fetch('/hostile/selected');"
+        "const channel = location.search.match(/live\\/(\\d+)/)[1];"
+        "setInterval(() => { take(); if (++times == 20) fetch('/hostile/selecting/' + channel); },"
+        " 50);",
         "<textarea id='t' style='position:fixed;left:0;top:0;width:600px;height:400px;"
         "font:40px monospace;background:#fff;color:#000'>pagetext secret</textarea>")
+    # Of one core, over CPU_SECONDS: an idle page keeps the program near 1 %;
+    # a guard that fought the page for the selection took a fifth or more.
+    CPU_SHARE = 0.1
+    CPU_SECONDS = 3
 
     def primary(self):
         result = subprocess.run(["xclip", "-o", "-selection", "primary"], env=self.display.env,
                                 capture_output=True, text=True, timeout=10)
         return result.stdout if result.returncode == 0 else ""
+
+    def cpu_seconds(self):
+        """The processor time the program's own process has taken so far."""
+        with open(f"/proc/{self.program.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def test_no_selection_without_the_viewer(self):
         # Another program's selection first, as a viewer would have it.
@@ -419,7 +437,15 @@ class PageSelection(HostilePage):
         wait_until(lambda: self.primary() == "the viewer's text", 10, "the viewer's selection")
         self.select(0, player(1))
         wait_until(lambda: self.signalled("selected"), 20, "the page's own select()")
-        self.assert_holds(lambda: self.assertNotIn("pagetext", self.primary()), seconds=2)
+        # Before any press in the page: the list answers, the program idles
+        # and the other program keeps its selection.
+        self.select(1, player(2))
+        wait_until(lambda: self.signalled("selecting/2"), 20, "the next page selecting in a timer")
+        cpu, t0 = self.cpu_seconds(), time.monotonic()
+        self.assert_holds(lambda: self.assertEqual(self.primary(), "the viewer's text"),
+                          seconds=self.CPU_SECONDS)
+        share = (self.cpu_seconds() - cpu) / (time.monotonic() - t0)
+        self.assertLess(share, self.CPU_SHARE, f"the program took {share:.0%} of a core")
         # The viewer's own double click on a word of the page selects it.
         self.display.xdo("mousemove", WINDOW_X + 60, WINDOW_Y + 25, "click", "--repeat", "2",
                          "--delay", "80", "1")
