@@ -3,9 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <utility>
 
-#include "from_c.h"
 #include "translation.h"
 
 namespace velnara::ui {
@@ -28,9 +26,6 @@ struct Piece {
 
 constexpr GstElementFactoryListType kDecoder = GST_ELEMENT_FACTORY_TYPE_DECODER;
 constexpr GstElementFactoryListType kDemuxer = GST_ELEMENT_FACTORY_TYPE_DEMUXER;
-// A stream is looked into twice at most, the second time only when the
-// first found nothing.
-constexpr int kProbeTries = 2;
 
 const std::vector<Piece>& Pieces() {
   static const std::vector<Piece> pieces = {
@@ -356,154 +351,12 @@ std::string MissingMediaNotice(const std::vector<MediaPiece>& missing) {
   return what + " " + Fill(bring, {listed(packages)});
 }
 
-StreamProbe::StreamProbe(const std::string& uri, Done done) : uri_(uri), done_(std::move(done)) {
-  if (!EnsureGstreamer() || !gst_uri_is_valid(uri.c_str()) || !Begin()) {
-    tries_ = kProbeTries;  // nothing a second look could look into
-    Finish();
-  }
-}
-
-bool StreamProbe::Begin() {
-  ++tries_;
-  GstElement* decoder = gst_element_factory_make("uridecodebin", nullptr);
-  if (decoder == nullptr) return false;
-  pipeline_ = gst_pipeline_new(nullptr);
-  gst_object_ref_sink(pipeline_);
-  // Stopped at the codecs the program knows, before any decoder: only
-  // the containers are read here, as the web process reads them.
+std::string CodecCaps() {
   std::string codecs;
   for (const Piece& piece : Pieces()) {
     if (piece.type == kDecoder) codecs += std::string(codecs.empty() ? "" : "; ") + piece.caps;
   }
-  GstCaps* stop_at = gst_caps_from_string(codecs.c_str());
-  g_object_set(decoder, "uri", uri_.c_str(), "caps", stop_at, "expose-all-streams", TRUE, nullptr);
-  gst_caps_unref(stop_at);
-  g_signal_connect(decoder, "pad-added", G_CALLBACK(OnPadAdded), this);
-  g_signal_connect(decoder, "no-more-pads", G_CALLBACK(OnNoMorePads), this);
-  gst_bin_add(GST_BIN(pipeline_), decoder);
-  GstBus* bus = gst_element_get_bus(pipeline_);
-  bus_watch_ = gst_bus_add_watch(bus, reinterpret_cast<GstBusFunc>(OnBusMessage), this);
-  gst_object_unref(bus);
-  // Paused: the stream is read up to its first pictures and sounds, no
-  // further. Long enough for a live stream's first segments; a server that does not
-  // answer is given up on.
-  timeout_ = g_timeout_add_seconds(8, reinterpret_cast<GSourceFunc>(OnTimeout), this);
-  if (gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) Finish();
-  return true;
-}
-
-StreamProbe::~StreamProbe() {
-  Stop();
-  if (finish_ != 0) g_source_remove(finish_);
-}
-
-void StreamProbe::Stop() {
-  if (timeout_ != 0) g_source_remove(timeout_);
-  timeout_ = 0;
-  if (bus_watch_ != 0) g_source_remove(bus_watch_);
-  bus_watch_ = 0;
-  if (pipeline_ != nullptr) {
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
-    gst_object_unref(pipeline_);
-    pipeline_ = nullptr;
-  }
-}
-
-void StreamProbe::Finish() {
-  if (finished_) return;
-  finished_ = true;
-  // Not from within GStreamer's signals: `done_` may destroy this probe.
-  finish_ = g_idle_add(
-      [](gpointer data) -> gboolean {
-        auto* self = static_cast<StreamProbe*>(data);
-        self->finish_ = 0;
-        FromC([self] {
-          self->Stop();
-          std::vector<std::string> parts;
-          {
-            std::lock_guard<std::mutex> lock(self->mutex_);
-            parts = self->parts_;
-          }
-          if (parts.empty() && self->tries_ < kProbeTries) {
-            self->finished_ = false;
-            if (self->Begin()) return;
-            self->finished_ = true;
-          }
-          const Done done = self->done_;
-          done(parts);
-        });
-        return G_SOURCE_REMOVE;
-      },
-      this);
-}
-
-gboolean StreamProbe::OnBusMessage(GstBus*, GstMessage* message, StreamProbe* self) {
-  FromC([&] { self->BusMessage(message); });
-  return G_SOURCE_CONTINUE;
-}
-
-void StreamProbe::BusMessage(GstMessage* message) {
-  const GstStructure* structure = gst_message_get_structure(message);
-  switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_ELEMENT:
-      if (structure != nullptr && gst_structure_has_name(structure, "missing-plugin")) {
-        const char* type = gst_structure_get_string(structure, "type");
-        const GValue* detail = gst_structure_get_value(structure, "detail");
-        if (g_strcmp0(type, "decoder") == 0 && detail != nullptr && GST_VALUE_HOLDS_CAPS(detail)) {
-          AddPart(gst_value_get_caps(detail));
-        }
-      }
-      break;
-    case GST_MESSAGE_APPLICATION:  // no more pads, posted below
-    case GST_MESSAGE_ERROR:
-    case GST_MESSAGE_EOS: Finish(); break;
-    default: break;
-  }
-}
-
-void StreamProbe::AddPart(const GstCaps* caps) {
-  gchar* text = gst_caps_to_string(caps);
-  try {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // A stream has a few parts; a hostile one is not heard out.
-    if (parts_.size() < 16) parts_.push_back(text);
-  } catch (...) {
-    // Out of memory on a streaming thread (no error box there): the part
-    // goes unnamed.
-  }
-  g_free(text);
-}
-
-void StreamProbe::OnPadAdded(GstElement*, GstPad* pad, StreamProbe* self) {
-  // From a streaming thread; the pipeline lives while it runs. A part at
-  // its codec: noted, and let go into a fake sink undecoded.
-  GstCaps* caps = gst_pad_get_current_caps(pad);
-  if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
-  if (caps != nullptr) {
-    self->AddPart(caps);
-    gst_caps_unref(caps);
-  }
-  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-  if (sink == nullptr) return;
-  g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-  gst_bin_add(GST_BIN(self->pipeline_), sink);
-  gst_element_sync_state_with_parent(sink);
-  GstPad* into = gst_element_get_static_pad(sink, "sink");
-  gst_pad_link(pad, into);
-  gst_object_unref(into);
-}
-
-void StreamProbe::OnNoMorePads(GstElement* decoder, StreamProbe*) {
-  // Each of the stream's parts is out or was posted as missing; told
-  // on the bus, so that the main loop hears it after those posts.
-  gst_element_post_message(
-      decoder, gst_message_new_application(GST_OBJECT(decoder), gst_structure_new_empty("done")));
-}
-
-gboolean StreamProbe::OnTimeout(StreamProbe* self) {
-  self->timeout_ = 0;
-  self->Finish();
-  return G_SOURCE_REMOVE;
+  return codecs;
 }
 
 }  // namespace velnara::ui

@@ -5,8 +5,6 @@
 
 #include <gst/gst.h>
 
-#include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,45 +41,9 @@ std::vector<MediaPiece> MissingForPageType(std::string_view type);
 // The notice for missing pieces, plain text; "" when none is missing.
 std::string MissingMediaNotice(const std::vector<MediaPiece>& missing);
 
-// Looks into a stream as the web process reads it (GStreamer's
-// uridecodebin, this process's registry) down to its parts' codecs, decoding
-// nothing: `done` is told once the caps of each part, and of what GStreamer
-// found no element for (a container too), for MissingForStream to judge;
-// none when the stream could not be reached. Given up after a few seconds,
-// and looked into once more if nothing was found (a live stream's server
-// slow, or a segment gone between its playlist and its fetch); destroying
-// the probe stops it without a word.
-class StreamProbe {
- public:
-  using Done = std::function<void(const std::vector<std::string>& parts)>;
-  StreamProbe(const std::string& uri, Done done);
-  ~StreamProbe();
-  StreamProbe(const StreamProbe&) = delete;
-  StreamProbe& operator=(const StreamProbe&) = delete;
-
- private:
-  static gboolean OnBusMessage(GstBus* bus, GstMessage* message, StreamProbe* self);
-  void BusMessage(GstMessage* message);
-  static void OnPadAdded(GstElement* decoder, GstPad* pad, StreamProbe* self);
-  static void OnNoMorePads(GstElement* decoder, StreamProbe* self);
-  static gboolean OnTimeout(StreamProbe* self);
-  // Reads the stream from its start; false when no pipeline can be made.
-  bool Begin();
-  // Tells `done_` once, from an idle moment of the main loop.
-  void Finish();
-  void Stop();
-  void AddPart(const GstCaps* caps);
-
-  std::string uri_;
-  Done done_;
-  int tries_ = 0;
-  GstElement* pipeline_ = nullptr;
-  guint bus_watch_ = 0;
-  guint timeout_ = 0;
-  guint finish_ = 0;
-  bool finished_ = false;
-  std::mutex mutex_;  // for parts_, found on streaming threads
-  std::vector<std::string> parts_;
-};
+// The caps of the codecs whose decoders the program knows, one structure
+// each ("video/x-h264; audio/x-ac3; ..."): where a look into a stream stops,
+// before any decoder.
+std::string CodecCaps();
 
 }  // namespace velnara::ui

@@ -10,6 +10,7 @@
 
 #include "browser/media.h"
 #include "browser/script_sources.h"
+#include "browser/stream_look.h"
 #include "from_c.h"
 
 namespace velnara::ui {
@@ -104,10 +105,15 @@ void PageReports::OnVideoFill(WebKitUserContentManager*, WebKitJavascriptResult*
   FromC([&] { self->hooks_.video_filled(); });
 }
 
+void PageReports::LookThrough(const std::string& proxy_uri, const std::string& user_agent) {
+  proxy_uri_ = proxy_uri;
+  user_agent_ = user_agent;
+}
+
 void PageReports::NewChannel(const std::string& address) {
   media_reports_ = 0;
   media_notice_shown_ = false;
-  probe_.reset();
+  look_.reset();
   stream_server_ = StreamServer(address);
 }
 
@@ -136,8 +142,8 @@ void PageReports::ProbeStream(const std::string& address) {
   // Only the channel's own stream server: the page cannot send the
   // program's process anywhere else.
   const std::string server = StreamServer("src=" + address);
-  if (probe_ || server.empty() || server != stream_server_) return;
-  probe_ = std::make_unique<StreamProbe>(address, [this](const std::vector<std::string>& parts) {
+  if (look_ || server.empty() || server != stream_server_) return;
+  const auto done = [this](const std::vector<std::string>& parts) {
     std::vector<MediaPiece> missing;
     for (const std::string& caps : parts) {
       for (MediaPiece& piece : MissingForStream(caps)) {
@@ -148,7 +154,8 @@ void PageReports::ProbeStream(const std::string& address) {
     }
     ShowMissing(missing);
     // Kept until the next channel: a stream is looked into once.
-  });
+  };
+  look_ = std::make_unique<StreamLook>(address, proxy_uri_, user_agent_, done);
 }
 
 void PageReports::FramePlaying(const std::string& report) {

@@ -17,7 +17,7 @@
 namespace velnara::ui {
 
 struct MediaPiece;
-class StreamProbe;
+class StreamLook;
 
 class PageReports {
  public:
@@ -44,6 +44,10 @@ class PageReports {
   PageReports(const PageReports&) = delete;
   PageReports& operator=(const PageReports&) = delete;
 
+  // The pages' proxy and user agent, which a look into a channel's stream
+  // goes through and asks as (until they are given, no stream is looked
+  // into: a look never goes around the proxy).
+  void LookThrough(const std::string& proxy_uri, const std::string& user_agent);
   // Another channel is selected (its player page at `address`): what its
   // page is refused is looked into afresh.
   void NewChannel(const std::string& address);
@@ -90,7 +94,9 @@ class PageReports {
   // "http://host:port" of the channel's stream server: the only one looked
   // into, a stream at a time.
   std::string stream_server_;
-  std::unique_ptr<StreamProbe> probe_;
+  std::string proxy_uri_;
+  std::string user_agent_;
+  std::unique_ptr<StreamLook> look_;
   // What the media of each frame of the page on show do (a page has a
   // few), and of all together.
   static constexpr size_t kFramesKept = 64;
