@@ -318,5 +318,40 @@ class LookupsThatNeverAnswer(NetworkNamespace):
         self.assertGreaterEqual(asked, 1)
 
 
+# A page's failing media on the streaming server make the program look into
+# the stream, to name what it needs: the look goes where the page may go,
+# and no further. Each case a path on the streaming server (10.20.30.40:5021)
+# that leads elsewhere.
+LOOK_IN_CASES = (
+    ("redirect", redirect(302, f"http://{LOOPBACK}:8081/look-redirect")),
+    ("segment", "/media.m3u8?to=" + urllib.parse.quote(f"http://{LOOPBACK}:8081/look.ts")),
+    ("variant", "/master.m3u8?to=" + urllib.parse.quote(f"http://{PRIVATE}:8080/look.m3u8")),
+)
+
+
+class StreamLookIn(NetworkNamespace):
+    def test_the_look_in_reaches_only_what_the_page_may(self):
+        self.write("server.txt", PRIVATE.encode() + b"\n")
+        self.write("list.txt", "Один|1,\r\nДва|2,\r\n".encode("cp1251"))
+        self.start()
+        self.main_window()
+        for row, (label, path) in enumerate(LOOK_IN_CASES):
+            with self.subTest(case=label):
+                for name in self.logs:
+                    open(self.logs[name], "w").close()
+                looked = self.program_log().count("stream looked into")
+                with open(self.page, "w", encoding="utf-8") as f:
+                    f.write(CASE_PAGE.replace("LABEL", label).replace(
+                        "SCRIPT", "const v = document.createElement('video'); v.muted = true;"
+                                  f" v.src = 'http://{PRIVATE}:5021{path}';"
+                                  " document.body.appendChild(v); v.play().catch(() => {});"))
+                self.display.click(LIST_X, row_y(row % 2))
+                wait_until(lambda: (self.program_log().count("stream looked into") > looked
+                                    or self.received("loopback") or self.received("private")),
+                           30, "the program's look into the stream")
+                self.assertEqual(self.received("loopback"), [])
+                self.assertEqual(self.received("private"), [])
+
+
 if __name__ == "__main__":
     unittest.main()

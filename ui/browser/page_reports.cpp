@@ -144,6 +144,7 @@ void PageReports::ProbeStream(const std::string& address) {
   const std::string server = StreamServer("src=" + address);
   if (look_ || server.empty() || server != stream_server_) return;
   const auto done = [this](const std::vector<std::string>& parts) {
+    g_debug("stream looked into: %zu parts", parts.size());
     std::vector<MediaPiece> missing;
     for (const std::string& caps : parts) {
       for (MediaPiece& piece : MissingForStream(caps)) {

@@ -151,6 +151,10 @@ WebBrowser::WebBrowser() {
                   if (page_full_screen_) video_filled_ = true;
                 },
             });
+  // The program's own look into a page's stream goes through the proxy too,
+  // within the share of the program's own looks.
+  reports_->LookThrough(proxy_->error().empty() ? proxy_->own_uri() : std::string(),
+                        webkit_settings_get_user_agent(webkit_web_view_get_settings(view)));
   stream_check_ = std::make_unique<StreamCheck>(
       proxy_->error().empty() ? proxy_->own_uri() : std::string(),
       webkit_settings_get_user_agent(webkit_web_view_get_settings(view)));
