@@ -343,3 +343,41 @@ class KilledRun(HostilePage):
         self.assertEqual(self.found(), ["/hostile/found-0-0-0"] * 2)
 
     found = LeavingStore.found
+
+
+class HistoryFlood(HostilePage):
+    """A page that makes the program's own process hold what it pushes
+    (states of 20 MB in its history, which WebKit keeps here): the page is
+    ended once the program grew past its bound, and the next channel
+    comes."""
+    # Three states a document (WebKit takes 64 MB a document), and then the
+    # next document of the page's own.
+    player_page = page(ON_FIRST_CHANNEL.format(
+        "fetch('/hostile/ready'); const big = 'x'.repeat(20 << 20);"
+        "for (let i = 0; i < 3; i++) try { history.pushState(big + i, ''); } catch (e) {}"
+        "const q = new URLSearchParams(location.search); const n = +(q.get('again') || 0);"
+        "setTimeout(() => { location.href = location.pathname +"
+        " location.search.replace(/&again=[0-9]+/, '') + '&again=' + (n + 1); }, 100);"))
+
+    def test_the_program_stays_within_its_bound(self):
+        # The program's size with a page of the channel before.
+        self.select(1, player(2))
+        wait_until(lambda: self.signalled("other"), 20, "the channel before")
+        before = rss_kib(self.program.pid) >> 10
+        self.select(0, player(1))
+        wait_until(lambda: self.signalled("ready"), 20, "the page")
+        peak = 0
+
+        def ended():
+            nonlocal peak
+            peak = max(peak, rss_kib(self.program.pid) >> 10)
+            return self.notices()
+        wait_until(ended, 60, "the notice")
+        self.assertEqual(self.notices()[:1], [self.page_end_notice("it used too much memory")])
+        # Looked at four times a second: a little past the bound at most.
+        self.assertLess(peak, before + 256 + 200, "the program's peak, MB")
+        asked = self.hosts.requests().count("/hostile/other")
+        self.select(1, player(2))
+        wait_until(lambda: self.hosts.requests().count("/hostile/other") > asked, 20,
+                   "the next channel's page")
+        self.assert_usable()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -348,7 +349,15 @@ gboolean DecidePagePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
       // or anything else a scheme could open, nor for an address with user
       // info; and a page of a public address does not take the view to the
       // viewer's own machine or network.
-      if (uri == nullptr || !MayShowTopLevel(uri) || HasUserInfo(uri) ||
+      // Nor does it click links by script (how a page starts downloads
+      // without the viewer: each one leaves WebKit holding some of this
+      // process's memory, cancelled or not), nor go to an address longer
+      // than any page's (kept in the history here, several times over).
+      const bool script_click = webkit_navigation_action_get_navigation_type(action) ==
+                                    WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                                !webkit_navigation_action_is_user_gesture(action);
+      if (uri == nullptr || script_click || std::strlen(uri) > kLongestAddress ||
+          !MayShowTopLevel(uri) || HasUserInfo(uri) ||
           (shown != nullptr && MayShowTopLevel(shown) && std::string_view(shown) != "about:blank" &&
            !IsLocalNetworkAddress(shown) && IsLocalNetworkAddress(uri))) {
         webkit_policy_decision_ignore(decision);

@@ -72,6 +72,9 @@ bool MayShowTopLevel(std::string_view uri);
 // names of this machine ("localhost" and below it).
 bool IsLocalNetworkAddress(std::string_view uri);
 
+// The longest address a page may go to, in bytes: far past any player's.
+constexpr std::size_t kLongestAddress = 64 * 1024;
+
 // WebKit's decide-policy: `own_load` is whether the navigation is the
 // program's own load of the selected channel (which alone may autoplay with
 // sound). Gives what decide-policy returns.

@@ -322,6 +322,25 @@ bool PageWatch::Sample() {
     ended_for_network_memory_ = 0;
   }
   page_memory_mb_ = largest;
+  // The program's own process, resident and its own (not the files it
+  // maps, which the system may take back).
+  std::uint64_t own = 0;
+  if (std::FILE* status = std::fopen("/proc/self/statm", "re")) {
+    unsigned long size = 0, resident = 0, shared = 0;
+    if (std::fscanf(status, "%lu %lu %lu", &size, &resident, &shared) == 3 && resident >= shared) {
+      own = ((resident - shared) * static_cast<std::uint64_t>(kPageSize)) >> 20;
+    }
+    std::fclose(status);
+  }
+  if (own != 0) {
+    if (own_base_mb_ == 0 || own < own_base_mb_) own_base_mb_ = own;
+    if (running_ && own > own_base_mb_ + bounds.own_growth_mb) {
+      g_debug("the program grew to %llu MB with the page (from %llu MB): the page is ended",
+              static_cast<unsigned long long>(own), static_cast<unsigned long long>(own_base_mb_));
+      EndForNetwork(Bound::kMemory);
+      own_base_mb_ = 0;
+    }
+  }
   return true;
 }
 

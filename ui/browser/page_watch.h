@@ -73,12 +73,19 @@ class PageWatch {
   // new one with the next load).
   static constexpr unsigned kNetworkGiveBackMs = 2000;
 
+  // The program's own process may grow this far past its size when the
+  // page was loaded (the lowest since): what a page makes it hold (the
+  // history's states, long addresses, titles) counts against the page,
+  // whose web process is ended past it.
+  static constexpr std::uint64_t kOwnGrowthMB = 256;
+
   // The bounds the watches of the run act on.
   struct Bounds {
     std::uint64_t web_memory_mb = kMemoryBoundMB;
     std::uint64_t network_memory_mb = kMemoryBoundMB;
     double web_cores = kProcessorBoundCores;
     double network_cores = kNetworkProcessorBoundCores;
+    std::uint64_t own_growth_mb = kOwnGrowthMB;
   };
   static void SetBounds(const Bounds& bounds);
 
@@ -101,6 +108,8 @@ class PageWatch {
 
   // Whether a web process holds the page: only then is it asked anything.
   void SetRunning(bool running);
+  // A page is loaded: the program's own size from now on is its.
+  void NewPage() { own_base_mb_ = 0; }
   // Asks the page now; `unanswered` is told if no answer comes within
   // kLeaveAnswerMs.
   void AskBeforeLeaving(std::function<void()> unanswered);
@@ -148,6 +157,7 @@ class PageWatch {
   // The sample at which the web processes were ended for the network
   // process's memory (0: they were not).
   unsigned ended_for_network_memory_ = 0;
+  std::uint64_t own_base_mb_ = 0;  // the program's lowest size since the page's load
   std::uint64_t page_memory_mb_ = 0;
 };
 

@@ -330,8 +330,10 @@ void WebBrowser::LoadPending() {
   web_process_running_ = true;
   pending_loading_ = true;
   ending_past_bound_.reset();
-  // What the page before left connecting or looking up ends here.
+  // What the page before left connecting or looking up ends here, and the
+  // program's own size from now on is the new page's.
   proxy_->NewPage();
+  watch_->NewPage();
   webkit_web_view_load_uri(view_.get(), pending_.c_str());
 }
 
