@@ -9,7 +9,7 @@ import os
 import time
 
 from harness import player, rss_kib, wait_until
-from test_hostile_pages import HostilePage, page
+from test_hostile_pages import TITLES, HostilePage, page
 
 
 class BusyAllocation(HostilePage):
@@ -373,9 +373,13 @@ class HistoryFlood(HostilePage):
             peak = max(peak, rss_kib(self.program.pid) >> 10)
             return self.notices()
         wait_until(ended, 60, "the notice")
-        self.assertEqual(self.notices()[:1], [self.page_end_notice("it used too much memory")])
+        self.assertEqual(self.notices(), [
+            f"{TITLES[0]}: the player page stopped: it made the program itself use too much"
+            " memory. Select the channel again to try it once more."])
         # Looked at four times a second: a little past the bound at most.
         self.assertLess(peak, before + 256 + 200, "the program's peak, MB")
+        # It would do it again: it is not tried again by itself.
+        self.requests_stay(self.observed_requests(), seconds=3)
         asked = self.hosts.requests().count("/hostile/other")
         self.select(1, player(2))
         wait_until(lambda: self.hosts.requests().count("/hostile/other") > asked, 20,

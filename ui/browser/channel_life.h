@@ -47,7 +47,9 @@ class ChannelLife {
     kStarting,    // its page is on its way, or its picture has not moved yet
     kPlaying,     // its picture moves (or, for a page without a stream, it is there)
     kRecovering,  // not playing: the notice is up and the tries go on
-    kMissing,     // its stream needs what is not installed: named, not tried again
+    kMissing,     // it cannot play here (its stream needs what is not installed,
+                  // or its page made the program itself too big): said, not
+                  // tried again
     kPaused,      // paused by the viewer
   };
 

@@ -63,6 +63,12 @@ std::string OverBudgetReason() {
   return Tr("the player page asked for more connections at once than it may");
 }
 
+std::string ProgramMemoryNotice(const std::string& channel) {
+  return Fill(Tr("{}: the player page stopped: it made the program itself use too much memory."),
+              {ChannelOrDefault(channel)}) +
+         " " + Tr("Select the channel again to try it once more.");
+}
+
 std::string PageEndNotice(const std::string& channel, PageEnd why, unsigned seconds) {
   std::string what;
   switch (why) {

@@ -18,6 +18,9 @@ namespace velnara::ui {
 // `channel` as the banner names it (already bounded), `why` it ended,
 // `seconds` the time left before it is loaded again. Plain text.
 std::string PageEndNotice(const std::string& channel, PageEnd why, unsigned seconds);
+// The notice for a page ended for what it made the program's own process
+// hold: not tried again by itself (it would only do it again).
+std::string ProgramMemoryNotice(const std::string& channel);
 
 // What went wrong with a load, in the viewer's words.
 std::string LoadFailureReason(const GError* error);

@@ -337,7 +337,7 @@ bool PageWatch::Sample() {
     if (running_ && own > own_base_mb_ + bounds.own_growth_mb) {
       g_debug("the program grew to %llu MB with the page (from %llu MB): the page is ended",
               static_cast<unsigned long long>(own), static_cast<unsigned long long>(own_base_mb_));
-      EndForNetwork(Bound::kMemory);
+      EndForNetwork(Bound::kProgramMemory);
       own_base_mb_ = 0;
     }
   }

@@ -89,8 +89,9 @@ class PageWatch {
   };
   static void SetBounds(const Bounds& bounds);
 
-  // The bounds a page's processes may go past.
-  enum class Bound { kMemory, kProcessor };
+  // The bounds a page's processes may go past, and the program's own
+  // memory, which a page may make it take.
+  enum class Bound { kMemory, kProcessor, kProgramMemory };
 
   struct Hooks {
     // The page does not answer.

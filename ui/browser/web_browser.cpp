@@ -174,6 +174,7 @@ WebBrowser::~WebBrowser() {
   tick_.disconnect();
   countdown_.disconnect();
   forget_bound_.disconnect();
+  StopClearing();
   stream_check_.reset();
   g_signal_handlers_disconnect_by_data(network_, this);
   watch_.reset();
@@ -368,7 +369,27 @@ void WebBrowser::Forgotten() {
   forget_bound_.disconnect();
   cleaning_ = Cleaning::kNone;
   forget_before_load_ = false;
+  // The web process keeps its own copy of each origin's local and session
+  // storage, told of the clearing on a way of its own that may come after
+  // the next page's first script: that page's first document empties them
+  // once more, before any script of its own runs.
+  if (clear_script_ == nullptr) {
+    clear_script_ = webkit_user_script_new_for_world(
+        "try { localStorage.clear(); } catch (e) {} try { sessionStorage.clear(); } catch (e) {}",
+        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        kProgramWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_.get()),
+                                           clear_script_);
+  }
   if (!pending_.empty()) LoadPending();
+}
+
+void WebBrowser::StopClearing() {
+  if (clear_script_ == nullptr) return;
+  webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view_.get()),
+                                            clear_script_);
+  webkit_user_script_unref(clear_script_);
+  clear_script_ = nullptr;
 }
 
 void WebBrowser::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, WebBrowser* self) {
@@ -376,6 +397,9 @@ void WebBrowser::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, WebBrowser
 }
 
 void WebBrowser::LoadChanged(WebKitLoadEvent event) {
+  // The first document after the clearing is there: what it and the pages
+  // after it store is theirs.
+  if (event == WEBKIT_LOAD_COMMITTED && pending_loading_) StopClearing();
   if (event == WEBKIT_LOAD_COMMITTED) {
     const char* shown = webkit_web_view_get_uri(view_.get());
     page_in_view_ = shown != nullptr && std::string_view(shown) != kBlank;
@@ -430,6 +454,7 @@ gboolean WebBrowser::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* f
 }
 
 void WebBrowser::LoadFailed(const GError* error) {
+  StopClearing();
   watchdog_.disconnect();
   pending_.clear();
   pending_loading_ = false;
@@ -643,6 +668,18 @@ void WebBrowser::WebProcessTerminated(WebKitWebProcessTerminationReason reason) 
   // The blank of a failure (or its process) ended while the next try waits:
   // the try stays as it was.
   if ((life_.recovering() && !pending_loading_) || current_.empty()) return;
+  if (past_bound == PageWatch::Bound::kProgramMemory) {
+    // What the page made the program hold stays with WebKit for a while: a
+    // page that did it once would do it again at each try.
+    g_debug("channel %s: its page made the program too big", current_channel_.c_str());
+    pending_.clear();
+    pending_loading_ = false;
+    missing_notice_ = ProgramMemoryNotice(current_channel_);
+    ChannelLife::Actions actions = life_.MediaMissing();
+    actions.blank = true;
+    Apply(actions);
+    return;
+  }
   PageEnd why = PageEnd::kUnresponsive;
   if (past_bound) {
     why = *past_bound == PageWatch::Bound::kMemory ? PageEnd::kMemory : PageEnd::kProcessor;

@@ -132,6 +132,8 @@ class WebBrowser {
   void LoadPending();
   void LeaveAndForget();
   void Forgotten();
+  // The first document after a clearing has come (or its load failed).
+  void StopClearing();
   // What the page's media do, from its scripts.
   void MediaChanged(ChannelLife::Media media);
   // What the channel's life answers to an event is done, and what it shows
@@ -206,6 +208,9 @@ class WebBrowser {
   enum class Cleaning { kNone, kLeaving, kForgetting };
   Cleaning cleaning_ = Cleaning::kNone;
   sigc::connection forget_bound_;
+  // Empties the web process's copies of local and session storage in the
+  // first document after a clearing.
+  WebKitUserScript* clear_script_ = nullptr;
   bool page_full_screen_ = false;
   // The page's video fills the page in place of its own full screen (see
   // scripts/video_fill.js): the page's leaving full screen then is not the
