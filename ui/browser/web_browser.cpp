@@ -335,6 +335,7 @@ void WebBrowser::LoadPending() {
   // program's own size from now on is the new page's.
   proxy_->NewPage();
   watch_->NewPage();
+  blank_loading_ = false;
   webkit_web_view_load_uri(view_.get(), pending_.c_str());
 }
 
@@ -343,12 +344,17 @@ void WebBrowser::LeaveAndForget() {
   // it goes (pagehide, unload, its workers) is stored before the blank is
   // in, and goes with the rest.
   if (cleaning_ == Cleaning::kForgetting) return;
-  if (web_process_running_ && page_in_view_) {
+  // A blank on its way (a failure's) commits whatever is loaded meanwhile:
+  // it is waited for too.
+  if (web_process_running_ && (page_in_view_ || blank_loading_)) {
     if (cleaning_ == Cleaning::kLeaving) return;
     cleaning_ = Cleaning::kLeaving;
     pending_loading_ = false;
-    proxy_->NewPage();
-    webkit_web_view_load_uri(view_.get(), kBlank);
+    if (!blank_loading_) {
+      proxy_->NewPage();
+      blank_loading_ = true;
+      webkit_web_view_load_uri(view_.get(), kBlank);
+    }
     return;
   }
   cleaning_ = Cleaning::kForgetting;
@@ -401,8 +407,11 @@ void WebBrowser::LoadChanged(WebKitLoadEvent event) {
   // after it store is theirs.
   if (event == WEBKIT_LOAD_COMMITTED && pending_loading_) StopClearing();
   if (event == WEBKIT_LOAD_COMMITTED) {
+    // The view's address is already the next load's where one was made
+    // while the blank came.
     const char* shown = webkit_web_view_get_uri(view_.get());
-    page_in_view_ = shown != nullptr && std::string_view(shown) != kBlank;
+    page_in_view_ = !blank_loading_ && shown != nullptr && std::string_view(shown) != kBlank;
+    blank_loading_ = false;
     // The page left for the blank is gone: its storage goes next.
     if (!page_in_view_ && cleaning_ == Cleaning::kLeaving) {
       reports_->NewPage();
@@ -444,6 +453,15 @@ gboolean WebBrowser::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* f
     const bool cancelled = error != nullptr && error->domain == WEBKIT_NETWORK_ERROR &&
                            error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
     const std::string uri = failing_uri != nullptr ? failing_uri : "";
+    if (uri == kBlank && self->blank_loading_) {
+      self->blank_loading_ = false;
+      // Left all the same: the page before is gone.
+      if (self->cleaning_ == Cleaning::kLeaving) {
+        self->cleaning_ = Cleaning::kNone;
+        self->page_in_view_ = false;
+        self->LeaveAndForget();
+      }
+    }
     if (!cancelled && uri != kBlank && self->pending_loading_ &&
         (uri == self->current_ || uri != self->previous_)) {
       self->LoadFailed(error);
@@ -489,6 +507,7 @@ void WebBrowser::Apply(ChannelLife::Actions actions) {
     // The still picture, and whatever sound is left, go: the view is dark
     // under the notice until the picture moves again.
     proxy_->NewPage();
+    blank_loading_ = true;
     webkit_web_view_load_uri(view_.get(), kBlank);
   }
   Sync();
@@ -647,6 +666,7 @@ void WebBrowser::WebProcessTerminated(WebKitWebProcessTerminationReason reason) 
   watchdog_.disconnect();
   web_process_running_ = false;
   page_in_view_ = false;
+  blank_loading_ = false;
   watch_->SetRunning(false);
   SetPageFullScreen(false);
   reports_->NewPage();

@@ -202,6 +202,8 @@ class WebBrowser {
   bool web_process_running_ = false;  // a web process holds the page
   // A channel's page (not the blank) is in the view.
   bool page_in_view_ = false;
+  // The program's blank is on its way and has not come yet.
+  bool blank_loading_ = false;
   // A new selection: what the pages stored goes before its page loads,
   // the page shown left first.
   bool forget_before_load_ = false;
