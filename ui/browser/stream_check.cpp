@@ -234,16 +234,22 @@ struct StreamCheck::Look {
   }
 };
 
-StreamCheck::StreamCheck(const std::string& proxy_uri, const std::string& user_agent)
-    : session_(std::make_unique<Session>()) {
+SoupSession* NewLookSession(const std::string& proxy_uri, const std::string& user_agent,
+                            unsigned connections, unsigned timeout_s) {
   GProxyResolver* resolver = g_simple_proxy_resolver_new(
       proxy_uri.empty() ? "socks5://127.0.0.1:1" : proxy_uri.c_str(), nullptr);
   // No cookies, no cache, no other proxy than the pages' own: the look asks
   // as a page's player would, from nowhere else.
-  session_->soup.reset(soup_session_new_with_options(
-      "proxy-resolver", resolver, "user-agent", user_agent.c_str(), "max-conns", 4,
-      "max-conns-per-host", 2, "timeout", kLookMs / 1000 + 1, "idle-timeout", 10, nullptr));
+  SoupSession* session = soup_session_new_with_options(
+      "proxy-resolver", resolver, "user-agent", user_agent.c_str(), "max-conns", connections,
+      "max-conns-per-host", 2, "timeout", timeout_s, "idle-timeout", 10, nullptr);
   g_object_unref(resolver);
+  return session;
+}
+
+StreamCheck::StreamCheck(const std::string& proxy_uri, const std::string& user_agent)
+    : session_(std::make_unique<Session>()) {
+  session_->soup.reset(NewLookSession(proxy_uri, user_agent, 4, kLookMs / 1000 + 1));
 }
 
 StreamCheck::~StreamCheck() { Stop(); }

@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtkmm.h>
+#include <libsoup/soup.h>
 
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,13 @@ struct StreamText {
 
 // Reads the first bytes (or all) of a response body.
 StreamText ReadStreamText(std::string_view body);
+
+// A session for the program's looks at a page's stream: its one way out the
+// pages' proxy at `proxy_uri` (none: every request fails), no cookies, no
+// cache, the pages' user agent, `connections` at once, `timeout_s` for each
+// answer.
+SoupSession* NewLookSession(const std::string& proxy_uri, const std::string& user_agent,
+                            unsigned connections, unsigned timeout_s);
 
 class StreamCheck {
  public:

@@ -237,13 +237,7 @@ StreamLook::StreamLook(const std::string& uri, const std::string& proxy_uri,
     Finish();
     return;
   }
-  GProxyResolver* resolver = g_simple_proxy_resolver_new(proxy_uri.c_str(), nullptr);
-  // No cookies, no cache, no other proxy than the pages' own: the look asks
-  // as a page's player would, from nowhere else.
-  session_.reset(soup_session_new_with_options(
-      "proxy-resolver", resolver, "user-agent", user_agent.c_str(), "max-conns", 2,
-      "max-conns-per-host", 2, "timeout", kReadMs / 1000 + 1, "idle-timeout", 10, nullptr));
-  g_object_unref(resolver);
+  session_.reset(NewLookSession(proxy_uri, user_agent, 2, kReadMs / 1000 + 1));
   Begin();
 }
 
